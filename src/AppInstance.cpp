@@ -1,0 +1,70 @@
+#include "AppInstance.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <exception>
+
+#include "LinuxFocusImpl.h"
+
+LinuxAppInstance::~LinuxAppInstance() {
+    // release() is the instance's own way out; the destructor only makes
+    // sure the descriptor does not leak when the front is torn down early.
+    if (lock_fd != -1) ::close(lock_fd);
+}
+
+std::string LinuxAppInstance::lock_file_path(const std::string& name) {
+    return "/tmp/" + name + ".lock";
+}
+
+void LinuxAppInstance::init(const char* name) {
+    app_handle = name;
+    // Not close-on-exec on purpose: children the application starts inherit
+    // the lock and keep the name taken while they run.
+    lock_fd = ::open(lock_file_path(app_handle).c_str(), O_RDWR | O_CREAT, 0666);
+    if (lock_fd == -1) return;  // no lock to be had: count as primary
+
+    // A lock file of another user proves nothing about this user's
+    // instances, and locking it would let that user make every start quit.
+    struct stat st;
+    if (::fstat(lock_fd, &st) != 0 || st.st_uid != ::geteuid()) {
+        ::close(lock_fd);
+        lock_fd = -1;
+        return;
+    }
+    is_primary = ::flock(lock_fd, LOCK_EX | LOCK_NB) == 0;
+}
+
+void LinuxAppInstance::release() {
+    if (lock_fd == -1) return;
+    ::close(lock_fd);
+    if (is_primary) ::unlink(lock_file_path(app_handle).c_str());
+    lock_fd = -1;
+}
+
+void LinuxAppInstance::FocusWindow(const wchar_t* window_name) {
+    if (window_name == nullptr || *window_name == L'\0') return;
+    std::string title;
+    try {
+        title = LinuxFocusImpl::linux_wchar_to_utf8_string_for_focus(window_name);
+    } catch (const std::exception&) {
+        return;
+    }
+    if (title.empty()) return;
+    if (std::getenv("WAYLAND_DISPLAY") != nullptr) {
+        if (!LinuxFocusImpl::focus_window_wayland(title)) {
+            LinuxFocusImpl::focus_window_generic_tools(title);
+        }
+    } else if (std::getenv("DISPLAY") != nullptr) {
+        if (!LinuxFocusImpl::focus_window_x11(title)) {
+            LinuxFocusImpl::focus_window_generic_tools(title);
+        }
+    } else {
+        LinuxFocusImpl::focus_window_generic_tools(title);
+    }
+}
+
+int LinuxAppInstance::get_process_id() { return static_cast<int>(::getpid()); }

@@ -1,0 +1,38 @@
+// Internal to Lonekeep, not API: the instance object that holds the
+// single-instance lock for an application name.
+#pragma once
+
+#include <string>
+
+class AppInstance {
+public:
+    // Virtual slot order is part of the design: init, release,
+    // IsFirstInstance, FocusWindow, get_process_id, then the destructor.
+    virtual void init(const char* app_handle) = 0;
+    virtual void release() = 0;
+    virtual bool IsFirstInstance() { return is_primary; }
+    virtual void FocusWindow(const wchar_t* window_name) = 0;
+    virtual int get_process_id() = 0;
+    virtual ~AppInstance() = default;
+
+    bool is_primary = true;
+};
+
+class LinuxAppInstance : public AppInstance {
+public:
+    LinuxAppInstance() = default;
+    LinuxAppInstance(const LinuxAppInstance&) = delete;
+    LinuxAppInstance& operator=(const LinuxAppInstance&) = delete;
+
+    void init(const char* app_handle) override;
+    void release() override;
+    void FocusWindow(const wchar_t* window_name) override;
+    int get_process_id() override;
+    ~LinuxAppInstance() override;
+
+    // "/tmp/" + name + ".lock", the name inserted verbatim.
+    static std::string lock_file_path(const std::string& app_handle);
+
+    int lock_fd = -1;
+    std::string app_handle;
+};

@@ -1,0 +1,84 @@
+#include "IPCWatcher.h"
+
+#include <stdexcept>
+#include <utility>
+
+#include "utils.h"
+
+IPCWatcher::IPCWatcher(const char* name) : app_name(name) {}
+
+IPCWatcher::~IPCWatcher() { stop(); }
+
+void IPCWatcher::start() {
+    if (!is_dispatching) {
+        is_dispatching = true;
+        dispatcher_thread = std::thread(&IPCWatcher::WatchProcess, this);
+    }
+    if (!is_receiving) {
+        is_receiving = true;
+        receiver_thread = std::thread([this] { process_messages(); });
+    }
+}
+
+void IPCWatcher::stop() {
+    {
+        // Cleared under the lock so a dispatcher that has just found the
+        // queue empty cannot miss the wake-up below.
+        std::lock_guard<std::mutex> lock(watcher_mutex);
+        is_receiving = false;
+        is_dispatching = false;
+    }
+    queue_cv.notify_all();
+    if (receiver_thread.joinable()) receiver_thread.join();
+    if (dispatcher_thread.joinable()) dispatcher_thread.join();
+
+    std::lock_guard<std::mutex> lock(watcher_mutex);
+    registered_msgs.clear();
+    discard_queued_requests();
+}
+
+void IPCWatcher::RegisterIPCMsg(IPCMsg& msg) {
+    std::lock_guard<std::mutex> lock(watcher_mutex);
+    if (msg.msg_handle == nullptr) {
+        throw std::invalid_argument("RegisterIPCMsg: msg_handle is null");
+    }
+    // A record without a callback could never be dispatched.
+    if (msg.callback == nullptr) return;
+    registered_msgs.emplace(std::string(msg.msg_handle), msg);
+}
+
+void IPCWatcher::UnregisterIPCMsg(int msg_id) {
+    std::lock_guard<std::mutex> lock(watcher_mutex);
+    for (auto it = registered_msgs.begin(); it != registered_msgs.end(); ++it) {
+        if (it->second.msg_id == msg_id) {
+            registered_msgs.erase(it);
+            return;
+        }
+    }
+}
+
+void IPCWatcher::send_request(IPCMsgData& request) {
+    std::lock_guard<std::mutex> lock(watcher_mutex);
+    request_queue.push_back(request);
+    queue_cv.notify_one();
+}
+
+void IPCWatcher::WatchProcess() {
+    while (is_dispatching) {
+        std::unique_lock<std::mutex> lock(watcher_mutex);
+        queue_cv.wait(lock, [this] { return !request_queue.empty() || !is_dispatching; });
+        if (!is_dispatching) return;
+        while (!request_queue.empty()) {
+            IPCMsgData& request = request_queue.front();
+            const auto entry = registered_msgs.find(request.msg_handle);
+            if (entry != registered_msgs.end()) entry->second.callback(&request);
+            free_ipc_msg_data(request);
+            request_queue.pop_front();
+        }
+    }
+}
+
+void IPCWatcher::discard_queued_requests() {
+    for (IPCMsgData& request : request_queue) free_ipc_msg_data(request);
+    request_queue.clear();
+}

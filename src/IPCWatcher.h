@@ -1,0 +1,51 @@
+// Internal to Lonekeep, not API: the transport-independent half of messaging.
+// It keeps the registry of named messages, the queue of received requests and
+// the two threads (dispatcher, receiver) of the primary instance.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+
+#include "common.h"
+
+class IPCWatcher {
+public:
+    explicit IPCWatcher(const char* name);
+    IPCWatcher(const IPCWatcher&) = delete;
+    IPCWatcher& operator=(const IPCWatcher&) = delete;
+
+    // Virtual slot order is part of the design: SendMsg, process_messages,
+    // then the destructor.
+    // Delivers one request to the primary instance's queue; never throws.
+    virtual void SendMsg(IPCMsgData& msg) = 0;
+    // The receiver loop: feeds send_request until is_receiving turns false.
+    virtual void process_messages() = 0;
+    virtual ~IPCWatcher();
+
+    void start();
+    void stop();
+    void RegisterIPCMsg(IPCMsg& msg);
+    void UnregisterIPCMsg(int msg_id);
+    // Takes ownership of both texts of request.
+    void send_request(IPCMsgData& request);
+    void WatchProcess();
+
+public:
+    std::thread dispatcher_thread;
+    std::thread receiver_thread;
+    std::condition_variable queue_cv;
+    std::mutex watcher_mutex;
+    std::unordered_map<std::string, IPCMsg> registered_msgs;
+    std::deque<IPCMsgData> request_queue;
+    std::atomic<bool> is_receiving{false};
+    std::atomic<bool> is_dispatching{false};
+    const char* app_name;
+
+private:
+    void discard_queued_requests();
+};

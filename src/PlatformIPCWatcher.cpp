@@ -1,0 +1,221 @@
+#include "PlatformIPCWatcher.h"
+
+#include <sys/ipc.h>
+#include <sys/msg.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <new>
+#include <stdexcept>
+
+#include "utils.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kEmptyQueuePause = 100ms;
+constexpr auto kBadRecordPause = 100ms;
+constexpr auto kReceiveErrorPause = 250ms;
+constexpr auto kQueueFullPause = 50ms;
+constexpr int kSendAttempts = 3;
+// How often a receiver that found the queue taken looks at it again, and how
+// long records must wait unreceived before the queue counts as abandoned.
+constexpr auto kWatchInterval = 200ms;
+constexpr auto kAbandonedAfter = 1s;
+
+// Sleeps for the whole duration even when signals interrupt the sleep.
+void pause_for(std::chrono::nanoseconds duration) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration);
+    timespec request{static_cast<time_t>(seconds.count()),
+                     static_cast<long>((duration - seconds).count())};
+    timespec remaining{};
+    while (::nanosleep(&request, &remaining) == -1 && errno == EINTR) request = remaining;
+}
+
+// The key is predictable, so any local user could create the queue first.
+// Only a queue that this effective user created, owns, and shares with
+// nobody is trusted with requests.
+bool is_private_to_this_user(const msqid_ds& ds) {
+    const uid_t me = ::geteuid();
+    return ds.msg_perm.uid == me && ds.msg_perm.cuid == me && (ds.msg_perm.mode & 0077) == 0;
+}
+
+struct PayloadGuard {
+    SerializedIPCBuffer buffer;
+    ~PayloadGuard() { free_serialized_ipc_buffer(buffer); }
+};
+
+bool queue_is_gone(int error) { return error == EIDRM || error == EINVAL; }
+
+}  // namespace
+
+// Decides when a queue that another receiver created has been left behind:
+// records keep waiting while nobody receives for kAbandonedAfter. A live
+// receiver drains its queue within a poll, which resets the watch.
+class AbandonedQueueWatch {
+public:
+    bool looks_abandoned(const msqid_ds& ds) {
+        if (!is_private_to_this_user(ds) || ds.msg_qnum == 0) {
+            stalled_ = false;
+            return false;
+        }
+        const auto now = Clock::now();
+        if (!stalled_ || ds.msg_rtime != last_receive_) {
+            stalled_ = true;
+            last_receive_ = ds.msg_rtime;
+            since_ = now;
+            return false;
+        }
+        return now - since_ >= kAbandonedAfter;
+    }
+
+private:
+    bool stalled_ = false;
+    time_t last_receive_ = 0;
+    Clock::time_point since_;
+};
+
+UnixIPCWatcher::UnixIPCWatcher(const char* name) : IPCWatcher(name) {
+    try {
+        ipc_key = generate_ipc_key(app_name);
+    } catch (const std::exception&) {
+        ipc_key = -1;
+    }
+}
+
+UnixIPCWatcher::~UnixIPCWatcher() {
+    stop();
+    remove_owned_queue();
+}
+
+key_t UnixIPCWatcher::generate_ipc_key(const char* name) {
+    if (name == nullptr) throw std::invalid_argument("generate_ipc_key: name is null");
+    uint32_t hash = 0;
+    for (const char* p = name; *p != '\0'; ++p) {
+        // Bytes count as signed chars: names outside ASCII must give the
+        // same key in every build of the library.
+        hash = hash * 31 + static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(*p)));
+    }
+    return kIpcKeyBase + static_cast<key_t>(hash & 0xFFFF);
+}
+
+void UnixIPCWatcher::process_messages() {
+    if (ipc_key == -1) return;
+    std::unique_ptr<IPCQueueMessage> record(new (std::nothrow) IPCQueueMessage);
+    if (!record) return;
+
+    AbandonedQueueWatch watch;
+    while (is_receiving) {
+        if (owns_queue) {
+            receive_one(*record);
+        } else if (!acquire_queue(watch)) {
+            break;
+        }
+    }
+    remove_owned_queue();
+}
+
+bool UnixIPCWatcher::acquire_queue(AbandonedQueueWatch& watch) {
+    const int created = ::msgget(ipc_key, IPC_CREAT | IPC_EXCL | 0600);
+    if (created != -1) {
+        msg_queue_id = created;
+        owns_queue = true;
+        return true;
+    }
+    if (errno != EEXIST) return false;
+
+    // Somebody else's queue stands under the key: a live primary of a name
+    // with the same key, another user's queue, or one left by a primary that
+    // was killed. Look again later; take it over only once it is abandoned.
+    msg_queue_id = ::msgget(ipc_key, 0);
+    pause_for(kWatchInterval);
+    msqid_ds ds{};
+    if (msg_queue_id == -1 || ::msgctl(msg_queue_id, IPC_STAT, &ds) != 0) return true;
+    if (watch.looks_abandoned(ds)) owns_queue = true;
+    return true;
+}
+
+void UnixIPCWatcher::receive_one(IPCQueueMessage& record) {
+    const ssize_t received =
+        ::msgrcv(msg_queue_id, &record, kReceiveSize, kRequestType, IPC_NOWAIT);
+    if (received == -1) {
+        const int error = errno;
+        if (error == ENOMSG) {
+            pause_for(kEmptyQueuePause);
+        } else if (queue_is_gone(error)) {
+            // Removed from outside: create it anew rather than poll a dead id.
+            msg_queue_id = -1;
+            owns_queue = false;
+        } else if (error != EINTR) {
+            pause_for(kReceiveErrorPause);
+        }
+        return;
+    }
+    try {
+        handle_record(record, static_cast<size_t>(received));
+    } catch (const std::exception&) {
+        pause_for(kBadRecordPause);
+    }
+}
+
+void UnixIPCWatcher::handle_record(const IPCQueueMessage& record, size_t received) {
+    if (received < 4) return;
+    const size_t payload_size = record.data_size;
+    if (payload_size == 0 || payload_size > kMaxPayloadSize || received != payload_size + 4) return;
+
+    IPCMsgData request = deserialize_from_ipc(record.data, payload_size);
+    if (request.msg_handle == nullptr) {
+        free_ipc_msg_data(request);
+        return;
+    }
+    try {
+        send_request(request);
+    } catch (...) {
+        free_ipc_msg_data(request);
+        throw;
+    }
+}
+
+void UnixIPCWatcher::remove_owned_queue() {
+    if (msg_queue_id != -1 && owns_queue) ::msgctl(msg_queue_id, IPC_RMID, nullptr);
+    msg_queue_id = -1;
+    owns_queue = false;
+}
+
+void UnixIPCWatcher::SendMsg(IPCMsgData& msg) {
+    if (ipc_key == -1) return;
+    try {
+        send_to_queue(msg);
+    } catch (const std::exception&) {
+        // Sending is silent by design: the caller cannot tell a lost
+        // request from a delivered one.
+    }
+}
+
+void UnixIPCWatcher::send_to_queue(const IPCMsgData& msg) {
+    const int queue = ::msgget(ipc_key, 0);
+    if (queue == -1) throw std::runtime_error("Target message queue not found");
+    msqid_ds ds{};
+    if (::msgctl(queue, IPC_STAT, &ds) != 0 || !is_private_to_this_user(ds)) return;
+
+    PayloadGuard payload{serialize_for_ipc(msg)};
+    const size_t size = payload.buffer.size;
+    if (size > kMaxPayloadSize) return;
+
+    std::unique_ptr<IPCQueueMessage> record(new (std::nothrow) IPCQueueMessage);
+    if (!record) throw std::runtime_error("Failed to allocate message buffer");
+    record->mtype = kRequestType;
+    record->data_size = static_cast<uint32_t>(size);
+    std::memcpy(record->data, payload.buffer.data, size);
+
+    for (int attempt = 1; attempt <= kSendAttempts; ++attempt) {
+        if (::msgsnd(queue, record.get(), 4 + size, IPC_NOWAIT) == 0) return;
+        if (errno != EAGAIN) return;
+        pause_for(kQueueFullPause);
+    }
+}

@@ -1,0 +1,52 @@
+// Internal to Lonekeep, not API: the System V message-queue transport. One
+// queue per application name; the primary's receiver owns it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "IPCWatcher.h"
+
+// Wire constants shared by sender and receiver.
+constexpr key_t kIpcKeyBase = 0x12340000;
+constexpr size_t kMaxPayloadSize = 7168;               // largest N sent or accepted
+constexpr size_t kReceiveSize = 4 + kMaxPayloadSize;   // data_size + payload
+constexpr long kRequestType = 1;
+
+class AbandonedQueueWatch;
+
+// The System V record that carries one payload.
+struct IPCQueueMessage {
+    long mtype;
+    uint32_t data_size;
+    char data[kMaxPayloadSize];
+};
+
+class UnixIPCWatcher : public IPCWatcher {
+public:
+    explicit UnixIPCWatcher(const char* name);
+    ~UnixIPCWatcher() override;
+
+    void SendMsg(IPCMsgData& msg) override;
+    void process_messages() override;
+
+    // 0x12340000 + the low 16 bits of a 31-multiplier hash of the name's
+    // bytes read as signed chars. Throws std::invalid_argument for null.
+    static key_t generate_ipc_key(const char* name);
+
+    std::atomic<int> msg_queue_id{-1};
+    key_t ipc_key = -1;
+    std::atomic<bool> owns_queue{false};
+
+private:
+    // Creates the queue, or watches the existing one and takes it over once
+    // it is abandoned. False when the queue cannot be had at all.
+    bool acquire_queue(AbandonedQueueWatch& watch);
+    void receive_one(IPCQueueMessage& record);
+    void handle_record(const IPCQueueMessage& record, size_t received);
+    void remove_owned_queue();
+    void send_to_queue(const IPCMsgData& msg);
+};

@@ -1,0 +1,47 @@
+/* Compiled as C11: the public header is C, and every entry point links and
+ * behaves as documented for a lone primary. */
+#define _POSIX_C_SOURCE 200809L
+#include <stdio.h>
+#include <unistd.h>
+
+#include "Lonekeep.h"
+
+static void on_request(const IPCMsgData* request) { (void)request; }
+static void on_quit(void) {}
+
+#define CHECK(cond)                                           \
+    do {                                                      \
+        if (!(cond)) {                                        \
+            fprintf(stderr, "failed: %s (line %d)\n", #cond, __LINE__); \
+            return 1;                                         \
+        }                                                     \
+    } while (0)
+
+int main(void) {
+    char name[64];
+    snprintf(name, sizeof name, "lk-c-header-%ld", (long)getpid());
+
+    CHECK(!LK_is_loaded());
+    CHECK(LK_get_process_id() == -1);
+
+    LK_init(name, on_quit, false);
+    CHECK(LK_is_loaded());
+    CHECK(LK_is_primary_instance());
+    CHECK(LK_get_process_id() == (int)getpid());
+
+    IPCMsg msg = {0, NULL, NULL};
+    LK_create_IPCMsg(&msg, "open", on_request);
+    CHECK(msg.msg_id >= 1000 && msg.msg_id <= 9999);
+    LK_register_msg(&msg);
+
+    IPCMsgData request = {"open", L"ignored in a primary"};
+    LK_send_msg_request(&request);
+    LK_focus_window(L"no such window");
+    LK_unregister_msg(msg.msg_id);
+
+    LK_release();
+    CHECK(!LK_is_loaded());
+    CHECK(access("/tmp", F_OK) == 0);
+    puts("c header test passed");
+    return 0;
+}

@@ -1,0 +1,82 @@
+// Shared fixtures for the C++ tests: unique names, cleanup of lock files and
+// queues, and child processes running the lk_peer helper.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace lktest {
+
+using namespace std::chrono_literals;
+
+// A name no other test (or test run) uses: tag, pid and a counter.
+std::string unique_app_name(const std::string& tag);
+
+std::string lock_path(const std::string& name);
+bool file_exists(const std::string& path);
+
+// Queue id for the name's key, or -1 when no queue exists.
+int queue_id_for(const std::string& name);
+
+// Removes the name's lock file and queue when the test ends, whatever the
+// outcome, so no test leaves anything behind.
+class AppCleanup {
+public:
+    explicit AppCleanup(std::string name) : name_(std::move(name)) {}
+    ~AppCleanup();
+    AppCleanup(const AppCleanup&) = delete;
+    AppCleanup& operator=(const AppCleanup&) = delete;
+
+private:
+    std::string name_;
+};
+
+// A child process with its stdout (and stdin) on pipes. Killed and reaped on
+// destruction if still running.
+class Child {
+public:
+    // Runs argv[0] with argv; before exec, optionally switches to uid/gid.
+    explicit Child(const std::vector<std::string>& argv, uid_t run_as = static_cast<uid_t>(-1));
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    // Waits for a stdout line starting with prefix; returns it, or "" on timeout.
+    std::string wait_for_line(const std::string& prefix, std::chrono::milliseconds timeout = 10s);
+    // Every stdout line read so far.
+    const std::vector<std::string>& lines() const { return lines_; }
+    std::vector<std::string> lines_starting_with(const std::string& prefix) const;
+    // Closes the child's stdin (a held peer then releases and exits).
+    void close_stdin();
+    // Waits for exit; returns the exit status, or -1 on timeout or a signal.
+    int wait_exit(std::chrono::milliseconds timeout = 10s);
+    void kill_now(int signal);
+    pid_t pid() const { return pid_; }
+
+private:
+    bool read_more(std::chrono::milliseconds timeout);
+
+    pid_t pid_ = -1;
+    int stdout_fd_ = -1;
+    int stdin_fd_ = -1;
+    std::string pending_;
+    std::vector<std::string> lines_;
+    bool exited_ = false;
+    int status_ = -1;
+};
+
+// argv for the lk_peer helper: name followed by options.
+std::vector<std::string> peer_args(const std::string& name, const std::vector<std::string>& options = {});
+
+// Runs fn in a forked child under uid/gid; returns fn's result as the exit
+// status (or -1 if the child failed otherwise).
+int run_in_child_as(uid_t uid, const std::function<int()>& fn);
+
+// Waits until pred() holds or the timeout passes; returns pred().
+bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 5s);
+
+}  // namespace lktest

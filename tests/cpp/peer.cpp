@@ -2,12 +2,16 @@
 // can play primary and secondary with real processes.
 //
 //   lk_peer NAME [--quit-immediate] [--listen HANDLE]... [--send HANDLE DATA]...
-//           [--hold] [--slow-ms N]
+//           [--burst HANDLE TAG COUNT [--every-ms N]] [--hold] [--slow-ms N]
 //
 // Prints one line per event on stdout: "role primary|secondary", "pid N",
 // "ready", "got HANDLE DATA", "on-quit", "released". With --hold it waits for
-// its stdin to close before it releases the library.
+// its stdin to close before it releases the library. --burst sends COUNT
+// requests "TAG 0" to "TAG COUNT-1", N ms apart, and prints
+// "sent TAG I NS" after each, NS being CLOCK_MONOTONIC in nanoseconds.
 #include <unistd.h>
+
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -73,6 +77,34 @@ void on_request(const IPCMsgData* request) {
 
 void on_quit() { say("on-quit"); }
 
+long long monotonic_ns() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+struct Burst {
+    std::string handle;
+    std::string tag;
+    int count = 0;
+    int every_ms = 0;
+};
+
+void send_text(const std::string& handle, const std::string& data) {
+    const std::wstring wide = widen_utf8(data);
+    IPCMsgData request{handle.c_str(), wide.c_str()};
+    LK_send_msg_request(&request);
+}
+
+void send_burst(const Burst& burst) {
+    for (int i = 0; i < burst.count; ++i) {
+        const std::string data = burst.tag + " " + std::to_string(i);
+        send_text(burst.handle, data);
+        say("sent " + data + " " + std::to_string(monotonic_ns()));
+        if (burst.every_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(burst.every_ms));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -84,13 +116,20 @@ int main(int argc, char** argv) {
     bool quit_immediate = false, hold = false;
     std::vector<std::string> listen;
     std::vector<std::pair<std::string, std::string>> sends;
+    Burst burst;
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--quit-immediate") quit_immediate = true;
         else if (arg == "--hold") hold = true;
         else if (arg == "--listen" && i + 1 < argc) listen.emplace_back(argv[++i]);
         else if (arg == "--slow-ms" && i + 1 < argc) g_slow_ms = std::atoi(argv[++i]);
-        else if (arg == "--send" && i + 2 < argc) {
+        else if (arg == "--every-ms" && i + 1 < argc) burst.every_ms = std::atoi(argv[++i]);
+        else if (arg == "--burst" && i + 3 < argc) {
+            burst.handle = argv[i + 1];
+            burst.tag = argv[i + 2];
+            burst.count = std::atoi(argv[i + 3]);
+            i += 3;
+        } else if (arg == "--send" && i + 2 < argc) {
             sends.emplace_back(argv[i + 1], argv[i + 2]);
             i += 2;
         } else {
@@ -108,12 +147,9 @@ int main(int argc, char** argv) {
         LK_create_IPCMsg(&records[i], listen[i].c_str(), on_request);
         LK_register_msg(&records[i]);
     }
-    for (const auto& [handle, data] : sends) {
-        const std::wstring wide = widen_utf8(data);
-        IPCMsgData request{handle.c_str(), wide.c_str()};
-        LK_send_msg_request(&request);
-    }
+    for (const auto& [handle, data] : sends) send_text(handle, data);
     say("ready");
+    send_burst(burst);
 
     if (hold) {
         char buffer[256];

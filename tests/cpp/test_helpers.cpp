@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <thread>
 
 #include "PlatformIPCWatcher.h"
@@ -40,7 +41,51 @@ AppCleanup::~AppCleanup() {
     if (id != -1) ::msgctl(id, IPC_RMID, nullptr);
 }
 
-Child::Child(const std::vector<std::string>& argv, uid_t run_as) {
+StartGate::StartGate() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    read_fd_ = fds[0];
+    write_fd_ = fds[1];
+}
+
+StartGate::~StartGate() {
+    open();
+    if (read_fd_ != -1) ::close(read_fd_);
+}
+
+void StartGate::wait_in_child() {
+    // The child's own copy of the write end would keep the pipe open for ever.
+    if (write_fd_ != -1) ::close(write_fd_);
+    char byte;
+    while (::read(read_fd_, &byte, 1) == -1 && errno == EINTR) {
+    }
+}
+
+void StartGate::open() {
+    if (write_fd_ != -1) ::close(write_fd_);
+    write_fd_ = -1;
+}
+
+Child::Child(const std::vector<std::string>& argv, uid_t run_as, StartGate* gate) {
+    spawn(run_as, [&] {
+        if (gate != nullptr) gate->wait_in_child();
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    });
+}
+
+Child::Child(const std::function<int()>& body, uid_t run_as) {
+    spawn(run_as, [&] {
+        const int status = body();
+        std::fflush(stdout);
+        ::_exit(status);
+    });
+}
+
+void Child::spawn(uid_t run_as, const std::function<void()>& in_child) {
     int out[2], in[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0) return;
     pid_ = ::fork();
@@ -52,10 +97,7 @@ Child::Child(const std::vector<std::string>& argv, uid_t run_as) {
                 ::_exit(126);
             }
         }
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
+        in_child();
         ::_exit(127);
     }
     ::close(out[1]);
@@ -103,6 +145,18 @@ std::string Child::wait_for_line(const std::string& prefix, std::chrono::millise
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return "";
         if (!read_more(left) && stdout_fd_ == -1) return "";
+    }
+}
+
+std::vector<std::string> Child::wait_for_lines(const std::string& prefix, size_t count,
+                                              std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+        auto found = lines_starting_with(prefix);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (found.size() >= count || left.count() <= 0) return found;
+        if (!read_more(left) && stdout_fd_ == -1) return found;
     }
 }
 

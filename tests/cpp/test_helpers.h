@@ -39,18 +39,45 @@ private:
     std::string name_;
 };
 
+// Holds forked children back until open(), so that many processes can be
+// released at the same moment. Each child waits on a pipe before it execs.
+class StartGate {
+public:
+    StartGate();
+    ~StartGate();
+    StartGate(const StartGate&) = delete;
+    StartGate& operator=(const StartGate&) = delete;
+
+    // In a forked child: blocks until the parent opens the gate.
+    void wait_in_child();
+    // Releases every child waiting on the gate.
+    void open();
+
+private:
+    int read_fd_ = -1;
+    int write_fd_ = -1;
+};
+
 // A child process with its stdout (and stdin) on pipes. Killed and reaped on
 // destruction if still running.
 class Child {
 public:
-    // Runs argv[0] with argv; before exec, optionally switches to uid/gid.
-    explicit Child(const std::vector<std::string>& argv, uid_t run_as = static_cast<uid_t>(-1));
+    // Runs argv[0] with argv; before exec, optionally switches to uid/gid and
+    // waits at a start gate.
+    explicit Child(const std::vector<std::string>& argv, uid_t run_as = static_cast<uid_t>(-1),
+                   StartGate* gate = nullptr);
+    // Runs body in the forked child (no exec) and exits with its result.
+    explicit Child(const std::function<int()>& body, uid_t run_as = static_cast<uid_t>(-1));
     ~Child();
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 
     // Waits for a stdout line starting with prefix; returns it, or "" on timeout.
     std::string wait_for_line(const std::string& prefix, std::chrono::milliseconds timeout = 10s);
+    // Waits until count stdout lines start with prefix; returns those read
+    // by then (fewer on timeout).
+    std::vector<std::string> wait_for_lines(const std::string& prefix, size_t count,
+                                            std::chrono::milliseconds timeout = 10s);
     // Every stdout line read so far.
     const std::vector<std::string>& lines() const { return lines_; }
     std::vector<std::string> lines_starting_with(const std::string& prefix) const;
@@ -62,6 +89,7 @@ public:
     pid_t pid() const { return pid_; }
 
 private:
+    void spawn(uid_t run_as, const std::function<void()>& in_child);
     bool read_more(std::chrono::milliseconds timeout);
 
     pid_t pid_ = -1;

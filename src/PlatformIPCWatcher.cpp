@@ -23,6 +23,10 @@ constexpr auto kBadRecordPause = 100ms;
 constexpr auto kReceiveErrorPause = 250ms;
 constexpr auto kQueueFullPause = 50ms;
 constexpr int kSendAttempts = 3;
+// A secondary can lose the lock to a primary whose receiver has not created
+// the queue yet; it waits this long for the queue before it gives up.
+constexpr auto kQueueAppearPause = 50ms;
+constexpr int kQueueAppearAttempts = 20;
 // How often a receiver that found the queue taken looks at it again, and how
 // long records must wait unreceived before the queue counts as abandoned.
 constexpr auto kWatchInterval = 200ms;
@@ -51,6 +55,14 @@ struct PayloadGuard {
 };
 
 bool queue_is_gone(int error) { return error == EIDRM || error == EINVAL; }
+
+int open_target_queue(key_t key) {
+    for (int attempt = 1;; ++attempt) {
+        const int queue = ::msgget(key, 0);
+        if (queue != -1 || errno != ENOENT || attempt == kQueueAppearAttempts) return queue;
+        pause_for(kQueueAppearPause);
+    }
+}
 
 }  // namespace
 
@@ -206,7 +218,7 @@ void UnixIPCWatcher::SendMsg(IPCMsgData& msg) {
 }
 
 void UnixIPCWatcher::send_to_queue(const IPCMsgData& msg) {
-    const int queue = ::msgget(ipc_key, 0);
+    const int queue = open_target_queue(ipc_key);
     if (queue == -1) throw std::runtime_error("Target message queue not found");
     msqid_ds ds{};
     if (::msgctl(queue, IPC_STAT, &ds) != 0 || !is_private_to_this_user(ds)) return;

@@ -8,7 +8,8 @@
 // "ready", "got HANDLE DATA", "on-quit", "released". With --hold it waits for
 // its stdin to close before it releases the library. --burst sends COUNT
 // requests "TAG 0" to "TAG COUNT-1", N ms apart, and prints
-// "sent TAG I NS" after each, NS being CLOCK_MONOTONIC in nanoseconds.
+// "sent TAG I NS" after each, NS being the CLOCK_MONOTONIC time in
+// nanoseconds at which that send began.
 #include <unistd.h>
 
 #include <time.h>
@@ -99,8 +100,9 @@ void send_text(const std::string& handle, const std::string& data) {
 void send_burst(const Burst& burst) {
     for (int i = 0; i < burst.count; ++i) {
         const std::string data = burst.tag + " " + std::to_string(i);
+        const long long began = monotonic_ns();
         send_text(burst.handle, data);
-        say("sent " + data + " " + std::to_string(monotonic_ns()));
+        say("sent " + data + " " + std::to_string(began));
         if (burst.every_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(burst.every_ms));
     }
 }

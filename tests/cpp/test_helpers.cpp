@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "PlatformIPCWatcher.h"
@@ -33,6 +34,33 @@ bool file_exists(const std::string& path) {
 
 int queue_id_for(const std::string& name) {
     return ::msgget(UnixIPCWatcher::generate_ipc_key(name.c_str()), 0);
+}
+
+std::string u32(uint32_t value) { return std::string(reinterpret_cast<const char*>(&value), 4); }
+
+std::string payload(const std::string& handle, const std::string& data) {
+    return u32(static_cast<uint32_t>(handle.size())) + handle + u32(static_cast<uint32_t>(data.size())) + data;
+}
+
+std::string record_body(const std::string& payload_bytes) {
+    return u32(static_cast<uint32_t>(payload_bytes.size())) + payload_bytes;
+}
+
+bool send_raw(int queue, long mtype, const std::string& body) {
+    struct {
+        long mtype;
+        char text[16384];
+    } record;
+    if (body.size() > sizeof record.text) return false;
+    record.mtype = mtype;
+    std::memcpy(record.text, body.data(), body.size());
+    return ::msgsnd(queue, &record, body.size(), IPC_NOWAIT) == 0;
+}
+
+msqid_ds stat_queue(int queue) {
+    msqid_ds ds{};
+    ::msgctl(queue, IPC_STAT, &ds);
+    return ds;
 }
 
 AppCleanup::~AppCleanup() {
@@ -92,6 +120,9 @@ void Child::spawn(uid_t run_as, const std::function<void()>& in_child) {
     if (pid_ == 0) {
         ::dup2(out[1], STDOUT_FILENO);
         ::dup2(in[0], STDIN_FILENO);
+        // A child that runs a body without exec would otherwise keep its own
+        // stdin open and never see it close.
+        for (int fd : {out[0], out[1], in[0], in[1]}) ::close(fd);
         if (run_as != static_cast<uid_t>(-1)) {
             if (::setresgid(run_as, run_as, run_as) != 0 || ::setresuid(run_as, run_as, run_as) != 0) {
                 ::_exit(126);

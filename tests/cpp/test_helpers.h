@@ -2,6 +2,7 @@
 // queues, and child processes running the lk_peer helper.
 #pragma once
 
+#include <sys/msg.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -25,6 +26,16 @@ bool file_exists(const std::string& path);
 
 // Queue id for the name's key, or -1 when no queue exists.
 int queue_id_for(const std::string& name);
+
+// Raw records, for tests that write to a queue behind the library's back.
+// u32: a length field in host order. payload: H, handle, D, data.
+// record_body: data_size followed by the payload, what msgrcv returns.
+std::string u32(uint32_t value);
+std::string payload(const std::string& handle, const std::string& data);
+std::string record_body(const std::string& payload_bytes);
+// One msgsnd of body (at most 16 KiB) without waiting; true on success.
+bool send_raw(int queue, long mtype, const std::string& body);
+msqid_ds stat_queue(int queue);
 
 // Removes the name's lock file and queue when the test ends, whatever the
 // outcome, so no test leaves anything behind.
@@ -66,7 +77,9 @@ public:
     // waits at a start gate.
     explicit Child(const std::vector<std::string>& argv, uid_t run_as = static_cast<uid_t>(-1),
                    StartGate* gate = nullptr);
-    // Runs body in the forked child (no exec) and exits with its result.
+    // Runs body in the forked child (no exec) and exits with its result. The
+    // child keeps copies of the test's other descriptors while it runs, the
+    // pipes of children started earlier included.
     explicit Child(const std::function<int()>& body, uid_t run_as = static_cast<uid_t>(-1));
     ~Child();
     Child(const Child&) = delete;

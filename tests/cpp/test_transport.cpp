@@ -21,32 +21,11 @@ using lktest::request_log;
 
 constexpr uid_t kOtherUser = 65533;
 
-std::string u32(uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
-
-std::string payload(const std::string& handle, const std::string& data) {
-    return u32(static_cast<uint32_t>(handle.size())) + handle + u32(static_cast<uint32_t>(data.size())) + data;
-}
-
-// data_size followed by the payload: what the receiver asks msgrcv for.
-std::string record_body(const std::string& payload_bytes) {
-    return u32(static_cast<uint32_t>(payload_bytes.size())) + payload_bytes;
-}
-
-bool send_raw(int queue, long mtype, const std::string& body) {
-    struct {
-        long mtype;
-        char text[16384];
-    } record;
-    record.mtype = mtype;
-    std::memcpy(record.text, body.data(), body.size());
-    return ::msgsnd(queue, &record, body.size(), IPC_NOWAIT) == 0;
-}
-
-msqid_ds stat_queue(int queue) {
-    msqid_ds ds{};
-    ::msgctl(queue, IPC_STAT, &ds);
-    return ds;
-}
+using lktest::payload;
+using lktest::record_body;
+using lktest::send_raw;
+using lktest::stat_queue;
+using lktest::u32;
 
 key_t key_of(const std::string& name) { return UnixIPCWatcher::generate_ipc_key(name.c_str()); }
 

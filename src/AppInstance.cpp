@@ -23,8 +23,10 @@ std::string LinuxAppInstance::lock_file_path(const std::string& name) {
 void LinuxAppInstance::init(const char* name) {
     app_handle = name;
     // Not close-on-exec on purpose: children the application starts inherit
-    // the lock and keep the name taken while they run.
-    lock_fd = ::open(lock_file_path(app_handle).c_str(), O_RDWR | O_CREAT, 0666);
+    // the lock and keep the name taken while they run. Not followed when it
+    // is a symlink: /tmp is everybody's, and another user's link would make
+    // this process create and lock a file wherever that user points it.
+    lock_fd = ::open(lock_file_path(app_handle).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0666);
     if (lock_fd == -1) return;  // no lock to be had: count as primary
 
     // A lock file of another user proves nothing about this user's

@@ -9,6 +9,8 @@ packages=(
   ninja-build
   pkg-config
   libgtest-dev
+  clang
+  libclang-rt-14-dev
 )
 
 export DEBIAN_FRONTEND=noninteractive

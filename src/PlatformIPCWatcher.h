@@ -17,6 +17,7 @@ constexpr size_t kReceiveSize = 4 + kMaxPayloadSize;   // data_size + payload
 constexpr long kRequestType = 1;
 
 class AbandonedQueueWatch;
+class ReceiverFuzzAccess;
 
 // The System V record that carries one payload.
 struct IPCQueueMessage {
@@ -42,6 +43,9 @@ public:
     std::atomic<bool> owns_queue{false};
 
 private:
+    // The fuzz harness hands the receiver raw records without a queue.
+    friend class ReceiverFuzzAccess;
+
     // Creates the queue, or watches the existing one and takes it over once
     // it is abandoned. False when the queue cannot be had at all.
     bool acquire_queue(AbandonedQueueWatch& watch);

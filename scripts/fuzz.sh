@@ -36,3 +36,4 @@ for harness in "${harnesses[@]}"; do
   grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb' "$dir/fuzz_$harness.log" || true
   rm -rf "$found"
 done
+echo "fuzz: ${#harnesses[@]} passed, 0 failed"

@@ -43,6 +43,7 @@ if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDE
   set(LONEKEEP_PC_INCLUDEDIR "${CMAKE_INSTALL_FULL_INCLUDEDIR}/lonekeep")
 else()
   file(RELATIVE_PATH pc_to_prefix "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
+  string(REGEX REPLACE "/$" "" pc_to_prefix "${pc_to_prefix}")
   set(LONEKEEP_PC_PREFIX "\${pcfiledir}/${pc_to_prefix}")
   set(LONEKEEP_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
   set(LONEKEEP_PC_INCLUDEDIR "\${prefix}/${LONEKEEP_INSTALL_INCLUDEDIR}")

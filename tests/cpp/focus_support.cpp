@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -53,11 +54,8 @@ TempDir::TempDir(const std::string& tag) {
 }
 
 TempDir::~TempDir() {
-    // The path is ours and holds no quote: plain rm is the simplest sweep.
-    const std::string command = "rm -rf '" + path_ + "'";
-    if (std::system(command.c_str()) != 0) {
-        // Nothing useful to do in a destructor; a leftover dir is harmless.
-    }
+    std::error_code ignored;  // a leftover directory under /tmp is harmless
+    std::filesystem::remove_all(path_, ignored);
 }
 
 namespace {
@@ -102,7 +100,8 @@ StandInTools::StandInTools() : dir_("standins") {
     }
     // touch stays reachable, so a command injected through a title would run.
     if (const auto touch = find_program("touch")) {
-        if (::symlink(touch->c_str(), dir_.file("touch").c_str()) != 0) {
+        const std::string target = std::filesystem::canonical(*touch).string();
+        if (::symlink(target.c_str(), dir_.file("touch").c_str()) != 0) {
             throw std::runtime_error("symlink failed");
         }
     }

@@ -9,6 +9,20 @@ packages=(
   ninja-build
   pkg-config
   libgtest-dev
+  # X11 window activation and its tests: a virtual X server, a real EWMH
+  # window manager, real windows and the fallback tools.
+  libx11-dev
+  xvfb
+  openbox
+  x11-apps
+  x11-utils
+  xterm
+  wmctrl
+  xdotool
+  # Focus on sway, tested against a headless sway with foot terminals.
+  sway
+  foot
+  fonts-dejavu-core
 )
 
 export DEBIAN_FRONTEND=noninteractive

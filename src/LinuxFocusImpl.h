@@ -12,6 +12,7 @@
 
 #include "FocusCommands.h"
 #include "X11Resources.h"
+#include "utf8.h"
 
 class LinuxFocusImpl {
 public:
@@ -22,24 +23,9 @@ public:
         std::string out;
         if (title == nullptr) return out;
         for (const wchar_t* p = title; *p != L'\0'; ++p) {
-            const uint32_t cp = static_cast<uint32_t>(*p);
-            if (cp < 0x80) {
-                out += static_cast<char>(cp);
-            } else if (cp < 0x800) {
-                out += static_cast<char>(0xC0 | (cp >> 6));
-                out += static_cast<char>(0x80 | (cp & 0x3F));
-            } else if (cp < 0x10000) {
-                out += static_cast<char>(0xE0 | (cp >> 12));
-                out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-                out += static_cast<char>(0x80 | (cp & 0x3F));
-            } else if (cp <= 0x10FFFF) {
-                out += static_cast<char>(0xF0 | (cp >> 18));
-                out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-                out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-                out += static_cast<char>(0x80 | (cp & 0x3F));
-            } else {
-                return std::string();
-            }
+            const auto cp = static_cast<uint32_t>(*p);
+            if (cp > lk_utf8::kMaxCodePoint) return std::string();
+            lk_utf8::append(out, cp);
         }
         return out;
     }

@@ -9,6 +9,7 @@ packages=(
   ninja-build
   pkg-config
   libgtest-dev
+  python3-dev
 )
 
 export DEBIAN_FRONTEND=noninteractive
@@ -16,4 +17,4 @@ apt-get update -qq
 apt-get install -y -qq --no-install-recommends "${packages[@]}" >/dev/null
 command -v cmake >/dev/null || apt-get install -y -qq cmake >/dev/null
 
-python3 -m pip install --quiet --disable-pip-version-check pytest
+python3 -m pip install --quiet --disable-pip-version-check pytest pybind11

@@ -147,6 +147,8 @@ void UnixIPCWatcher::receive_one(IPCQueueMessage& record) {
         const int error = errno;
         if (error == ENOMSG) {
             pause_for(kEmptyQueuePause);
+        } else if (error == E2BIG) {
+            discard_oversized_record(record);
         } else if (queue_is_gone(error)) {
             // Removed from outside: create it anew rather than poll a dead id.
             msg_queue_id = -1;
@@ -161,6 +163,12 @@ void UnixIPCWatcher::receive_one(IPCQueueMessage& record) {
     } catch (const std::exception&) {
         pause_for(kBadRecordPause);
     }
+}
+
+// A record longer than any request stays at the head of the queue and
+// would block every later one. Take it out truncated and drop it unread.
+void UnixIPCWatcher::discard_oversized_record(IPCQueueMessage& record) {
+    ::msgrcv(msg_queue_id, &record, kReceiveSize, kRequestType, IPC_NOWAIT | MSG_NOERROR);
 }
 
 void UnixIPCWatcher::handle_record(const IPCQueueMessage& record, size_t received) {

@@ -46,6 +46,7 @@ private:
     // it is abandoned. False when the queue cannot be had at all.
     bool acquire_queue(AbandonedQueueWatch& watch);
     void receive_one(IPCQueueMessage& record);
+    void discard_oversized_record(IPCQueueMessage& record);
     void handle_record(const IPCQueueMessage& record, size_t received);
     void remove_owned_queue();
     void send_to_queue(const IPCMsgData& msg);

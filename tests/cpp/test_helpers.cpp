@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "PlatformIPCWatcher.h"
+#include "utils.h"
 
 namespace lktest {
 
@@ -159,6 +160,36 @@ int run_in_child_as(uid_t uid, const std::function<int()>& fn) {
     if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
 }
+
+void RequestLog::add(const IPCMsgData* request) {
+    std::string line = request->msg_handle;
+    line += " " + public_platform_wchar_to_utf8_string(request->msg_data);
+    std::lock_guard<std::mutex> lock(mutex_);
+    seen_.push_back(line);
+    changed_.notify_all();
+}
+
+std::vector<std::string> RequestLog::snapshot() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return seen_;
+}
+
+bool RequestLog::wait_for_count(size_t n, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return seen_.size() >= n; });
+}
+
+void RequestLog::clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    seen_.clear();
+}
+
+RequestLog& request_log() {
+    static RequestLog log;
+    return log;
+}
+
+void log_request(const IPCMsgData* request) { request_log().add(request); }
 
 bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -5,9 +5,13 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "common.h"
 
 namespace lktest {
 
@@ -75,6 +79,26 @@ std::vector<std::string> peer_args(const std::string& name, const std::vector<st
 // Runs fn in a forked child under uid/gid; returns fn's result as the exit
 // status (or -1 if the child failed otherwise).
 int run_in_child_as(uid_t uid, const std::function<int()>& fn);
+
+// What message callbacks received, as "handle data" lines in UTF-8. One
+// log per test process, since callbacks are plain functions.
+class RequestLog {
+public:
+    void add(const IPCMsgData* request);
+    std::vector<std::string> snapshot();
+    // Waits until at least n requests arrived; returns whether they did.
+    bool wait_for_count(size_t n, std::chrono::milliseconds timeout = 10s);
+    void clear();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> seen_;
+};
+
+RequestLog& request_log();
+// An IPCMsgCallback that appends to request_log().
+void log_request(const IPCMsgData* request);
 
 // Waits until pred() holds or the timeout passes; returns pred().
 bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 5s);

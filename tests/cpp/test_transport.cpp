@@ -1,1 +1,284 @@
+// The System V transport with real queues: key, send, receive, drop rules,
+// and how the receiver treats queues it did not create.
 #include <gtest/gtest.h>
+#include <sys/ipc.h>
+#include <sys/msg.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "PlatformIPCWatcher.h"
+#include "test_helpers.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using lktest::request_log;
+
+constexpr uid_t kOtherUser = 65533;
+
+std::string u32(uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
+
+std::string payload(const std::string& handle, const std::string& data) {
+    return u32(static_cast<uint32_t>(handle.size())) + handle + u32(static_cast<uint32_t>(data.size())) + data;
+}
+
+// data_size followed by the payload: what the receiver asks msgrcv for.
+std::string record_body(const std::string& payload_bytes) {
+    return u32(static_cast<uint32_t>(payload_bytes.size())) + payload_bytes;
+}
+
+bool send_raw(int queue, long mtype, const std::string& body) {
+    struct {
+        long mtype;
+        char text[16384];
+    } record;
+    record.mtype = mtype;
+    std::memcpy(record.text, body.data(), body.size());
+    return ::msgsnd(queue, &record, body.size(), IPC_NOWAIT) == 0;
+}
+
+msqid_ds stat_queue(int queue) {
+    msqid_ds ds{};
+    ::msgctl(queue, IPC_STAT, &ds);
+    return ds;
+}
+
+key_t key_of(const std::string& name) { return UnixIPCWatcher::generate_ipc_key(name.c_str()); }
+
+void send_text(const std::string& name, const char* handle, const wchar_t* data) {
+    UnixIPCWatcher sender(name.c_str());
+    IPCMsgData msg{handle, data};
+    sender.SendMsg(msg);
+}
+
+class TransportTest : public testing::Test {
+protected:
+    TransportTest()
+        : name(lktest::unique_app_name(testing::UnitTest::GetInstance()->current_test_info()->name())),
+          cleanup(name) {
+        request_log().clear();
+    }
+
+    // A started receiver that has created (or taken over) the queue, with
+    // "open" registered.
+    std::unique_ptr<UnixIPCWatcher> start_receiver(bool wait_for_ownership = true) {
+        auto watcher = std::make_unique<UnixIPCWatcher>(name.c_str());
+        IPCMsg msg{1001, "open", lktest::log_request};
+        watcher->RegisterIPCMsg(msg);
+        watcher->start();
+        if (wait_for_ownership) {
+            EXPECT_TRUE(lktest::eventually([&] { return watcher->owns_queue.load(); }));
+        }
+        return watcher;
+    }
+
+    std::string name;
+    lktest::AppCleanup cleanup;
+};
+
+struct KeyCase {
+    const char* name;
+    key_t key;
+};
+
+TEST(IpcKey, HashesTheNameBytesAsSignedChars) {
+    const KeyCase cases[] = {
+        {"abc", 0x12347862},
+        {"", 0x12340000},
+        {"\xC3\xA9", 0x1234F846},  // unsigned bytes would give 0x12341846
+    };
+    for (const auto& c : cases) EXPECT_EQ(UnixIPCWatcher::generate_ipc_key(c.name), c.key) << c.name;
+    EXPECT_THROW(UnixIPCWatcher::generate_ipc_key(nullptr), std::invalid_argument);
+}
+
+TEST(IpcKey, NullNameDisablesSendingAndReceiving) {
+    UnixIPCWatcher watcher(nullptr);
+    EXPECT_EQ(watcher.ipc_key, -1);
+    watcher.start();
+    IPCMsgData msg{"open", L"x"};
+    watcher.SendMsg(msg);
+    watcher.stop();
+    EXPECT_EQ(watcher.msg_queue_id, -1);
+}
+
+TEST_F(TransportTest, DeliversRequestsInOrderWithTextUnchanged) {
+    auto receiver = start_receiver();
+    send_text(name, "open", L"first");
+    send_text(name, "open", L"caf\u00e9 \U0001F600");
+    send_text(name, "open", nullptr);
+    ASSERT_TRUE(request_log().wait_for_count(3));
+    EXPECT_EQ(request_log().snapshot(),
+              (std::vector<std::string>{"open first", "open caf\xC3\xA9 \xF0\x9F\x98\x80", "open "}));
+}
+
+TEST_F(TransportTest, StopRemovesTheQueueItCreated) {
+    auto receiver = start_receiver();
+    ASSERT_NE(lktest::queue_id_for(name), -1);
+    receiver->stop();
+    EXPECT_EQ(lktest::queue_id_for(name), -1);
+    send_text(name, "open", L"nobody listens");  // returns at once, creates nothing
+    EXPECT_EQ(lktest::queue_id_for(name), -1);
+}
+
+TEST_F(TransportTest, PayloadLimitIs7168Bytes) {
+    auto receiver = start_receiver();
+    const std::wstring fits(7168 - 8 - 4, L'x');  // handle "open": N = 8 + 4 + D
+    const std::wstring too_long(7169 - 8 - 4, L'y');
+    send_text(name, "open", fits.c_str());
+    send_text(name, "open", too_long.c_str());
+    send_text(name, "open", L"end");
+    ASSERT_TRUE(request_log().wait_for_count(2));
+    std::this_thread::sleep_for(200ms);
+    const auto seen = request_log().snapshot();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], "open " + std::string(fits.size(), 'x'));
+    EXPECT_EQ(seen[1], "open end");
+}
+
+TEST_F(TransportTest, ReceiverDropsMalformedRecordsAndKeepsGoing) {
+    auto receiver = start_receiver();
+    const int queue = receiver->msg_queue_id;
+    const std::string bad_bodies[] = {
+        "ab",                                               // shorter than data_size
+        u32(0),                                             // data_size 0
+        u32(7169) + "x",                                    // data_size above the limit
+        u32(10) + std::string(9, 'z'),                      // size is not data_size + 4
+        record_body(u32(99) + "open" + u32(0)),             // handle length beyond the payload
+        record_body(payload("open", "\xFF\xFE")),           // data is not UTF-8
+        record_body(payload("unregistered", "ignored")),    // valid, but nobody listens
+    };
+    for (const auto& body : bad_bodies) ASSERT_TRUE(send_raw(queue, 1, body));
+    ASSERT_TRUE(send_raw(queue, 2, record_body(payload("open", "other type"))));
+    send_text(name, "open", L"valid");
+
+    ASSERT_TRUE(request_log().wait_for_count(1));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(request_log().snapshot(), std::vector<std::string>{"open valid"});
+    EXPECT_EQ(stat_queue(queue).msg_qnum, 1u) << "records of other types stay untouched";
+}
+
+TEST_F(TransportTest, OversizedRecordDoesNotBlockLaterRequests) {
+    auto receiver = start_receiver();
+    ASSERT_TRUE(send_raw(receiver->msg_queue_id, 1, std::string(8000, 'o')));
+    send_text(name, "open", L"one");
+    send_text(name, "open", L"two");
+    ASSERT_TRUE(request_log().wait_for_count(2));
+    EXPECT_EQ(request_log().snapshot(), (std::vector<std::string>{"open one", "open two"}));
+    EXPECT_EQ(stat_queue(receiver->msg_queue_id).msg_qnum, 0u);
+}
+
+TEST_F(TransportTest, FullQueueGivesUpAfterThreeAttempts) {
+    const int queue = ::msgget(key_of(name), IPC_CREAT | IPC_EXCL | 0600);
+    ASSERT_NE(queue, -1);
+    msqid_ds ds = stat_queue(queue);
+    ds.msg_qbytes = 64;
+    ASSERT_EQ(::msgctl(queue, IPC_SET, &ds), 0);
+    ASSERT_TRUE(send_raw(queue, 1, std::string(60, 'f')));
+
+    const auto started = std::chrono::steady_clock::now();
+    send_text(name, "open", L"does not fit");
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(elapsed, 140ms) << "three 50 ms pauses before giving up";
+    EXPECT_EQ(stat_queue(queue).msg_qnum, 1u);
+}
+
+TEST_F(TransportTest, ReceiverRecreatesAQueueRemovedFromOutside) {
+    auto receiver = start_receiver();
+    const int old_queue = receiver->msg_queue_id;
+    ASSERT_EQ(::msgctl(old_queue, IPC_RMID, nullptr), 0);
+    ASSERT_TRUE(lktest::eventually([&] {
+        const int now = lktest::queue_id_for(name);
+        return now != -1 && now != old_queue && receiver->owns_queue;
+    }));
+    send_text(name, "open", L"after removal");
+    ASSERT_TRUE(request_log().wait_for_count(1));
+    EXPECT_EQ(request_log().snapshot()[0], "open after removal");
+}
+
+TEST_F(TransportTest, AbandonedQueueIsTakenOverWithItsRecords) {
+    // What a primary killed before it could clean up leaves behind.
+    const int stale = ::msgget(key_of(name), IPC_CREAT | IPC_EXCL | 0600);
+    ASSERT_NE(stale, -1);
+    ASSERT_TRUE(send_raw(stale, 1, record_body(payload("open", "waiting"))));
+
+    auto receiver = start_receiver(false);
+    ASSERT_TRUE(request_log().wait_for_count(1));
+    EXPECT_EQ(request_log().snapshot()[0], "open waiting");
+    EXPECT_TRUE(receiver->owns_queue);
+    send_text(name, "open", L"later");
+    ASSERT_TRUE(request_log().wait_for_count(2));
+
+    receiver->stop();
+    EXPECT_EQ(lktest::queue_id_for(name), -1) << "a taken-over queue is removed like an own one";
+}
+
+TEST_F(TransportTest, LiveReceiversQueueIsNeverTakenOver) {
+    auto owner = start_receiver();
+    const int queue = owner->msg_queue_id;
+    UnixIPCWatcher second(name.c_str());  // registers nothing: what it took would be lost
+    second.start();
+    for (int i = 0; i < 8; ++i) {
+        send_text(name, "open", std::to_wstring(i).c_str());
+        std::this_thread::sleep_for(300ms);
+    }
+    ASSERT_TRUE(request_log().wait_for_count(8));
+    EXPECT_FALSE(second.owns_queue);
+    second.stop();
+    EXPECT_EQ(lktest::queue_id_for(name), queue) << "only the owner removes the queue";
+}
+
+// A queue under the key that this user should not trust: who creates it,
+// who owns it, and which rights it grants.
+struct ForeignQueueCase {
+    const char* what;
+    uid_t creator;
+    uid_t owner;
+    int mode;
+};
+
+TEST_F(TransportTest, SenderOnlyWritesIntoAQueuePrivateToItsUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+    const ForeignQueueCase cases[] = {
+        {"own queue shared with the group", 0, 0, 0620},
+        {"own queue shared with others", 0, 0, 0602},
+        {"another user's queue open to all", kOtherUser, kOtherUser, 0666},
+        {"another user's queue handed to this user", kOtherUser, 0, 0600},
+    };
+    for (const auto& c : cases) {
+        const key_t key = key_of(name);
+        const int made = lktest::run_in_child_as(c.creator, [&] {
+            const int q = ::msgget(key, IPC_CREAT | IPC_EXCL | c.mode);
+            if (q == -1) return 1;
+            msqid_ds ds = stat_queue(q);
+            ds.msg_perm.uid = c.owner;
+            return ::msgctl(q, IPC_SET, &ds) == 0 ? 0 : 2;
+        });
+        ASSERT_EQ(made, 0) << c.what;
+        const int queue = lktest::queue_id_for(name);
+        send_text(name, "open", L"secret path");
+        EXPECT_EQ(stat_queue(queue).msg_qnum, 0u) << c.what;
+        ::msgctl(queue, IPC_RMID, nullptr);
+    }
+}
+
+TEST_F(TransportTest, AnotherUsersQueueIsNeverTakenOver) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+    const key_t key = key_of(name);
+    ASSERT_EQ(lktest::run_in_child_as(kOtherUser, [&] {
+        const int q = ::msgget(key, IPC_CREAT | IPC_EXCL | 0600);
+        return q != -1 && send_raw(q, 1, record_body(payload("open", "bait"))) ? 0 : 1;
+    }), 0);
+    auto receiver = start_receiver(false);
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_FALSE(receiver->owns_queue);
+    EXPECT_TRUE(request_log().snapshot().empty());
+    receiver->stop();
+    EXPECT_NE(lktest::queue_id_for(name), -1) << "not ours to remove";
+}
+
+}  // namespace

@@ -1,1 +1,176 @@
+// The registry and the dispatcher, fed directly through send_request by a
+// transport that neither sends nor receives.
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "IPCWatcher.h"
+#include "test_helpers.h"
+
+namespace {
+
+class NullTransport : public IPCWatcher {
+public:
+    NullTransport() : IPCWatcher("watcher-test") {}
+    ~NullTransport() override { stop(); }
+    void SendMsg(IPCMsgData&) override {}
+    void process_messages() override { ++receiver_runs; }
+    std::atomic<int> receiver_runs{0};
+};
+
+// What the callbacks saw, in order, as "tag:handle:data".
+struct Calls {
+    std::mutex mutex;
+    std::vector<std::string> seen;
+    std::atomic<int> running{0};
+    std::atomic<int> overlapped{0};
+
+    std::vector<std::string> snapshot() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return seen;
+    }
+} g_calls;
+
+void record(const char* tag, const IPCMsgData* request) {
+    if (g_calls.running++ != 0) ++g_calls.overlapped;
+    std::string data;
+    for (const wchar_t* p = request->msg_data; p && *p; ++p) data += static_cast<char>(*p);
+    {
+        std::lock_guard<std::mutex> lock(g_calls.mutex);
+        g_calls.seen.push_back(std::string(tag) + ":" + request->msg_handle + ":" + data);
+    }
+    --g_calls.running;
+}
+void callback_a(const IPCMsgData* r) { record("a", r); }
+void callback_b(const IPCMsgData* r) { record("b", r); }
+
+// A request as the transport hands it over: two heap arrays.
+IPCMsgData make_request(const std::string& handle, const std::string& ascii_data) {
+    char* h = new char[handle.size() + 1];
+    std::memcpy(h, handle.c_str(), handle.size() + 1);
+    wchar_t* d = new wchar_t[ascii_data.size() + 1];
+    for (size_t i = 0; i <= ascii_data.size(); ++i) d[i] = static_cast<wchar_t>(ascii_data.c_str()[i]);
+    return IPCMsgData{h, d};
+}
+
+void deliver(IPCWatcher& watcher, const std::string& handle, const std::string& data) {
+    IPCMsgData request = make_request(handle, data);
+    watcher.send_request(request);
+}
+
+class WatcherTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::lock_guard<std::mutex> lock(g_calls.mutex);
+        g_calls.seen.clear();
+        g_calls.overlapped = 0;
+    }
+    bool seen_count(size_t n) {
+        return lktest::eventually([&] { return g_calls.snapshot().size() >= n; });
+    }
+    NullTransport watcher;
+};
+
+TEST_F(WatcherTest, DispatchesInOrderOneAtATime) {
+    IPCMsg msg{1001, "open", callback_a};
+    watcher.RegisterIPCMsg(msg);
+    watcher.start();
+    for (int i = 0; i < 50; ++i) deliver(watcher, "open", std::to_string(i));
+    ASSERT_TRUE(seen_count(50));
+    const auto seen = g_calls.snapshot();
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(seen[i], "a:open:" + std::to_string(i));
+    EXPECT_EQ(g_calls.overlapped, 0);
+}
+
+TEST_F(WatcherTest, FirstRegistrationOfAHandleStaysInForce) {
+    IPCMsg first{1001, "open", callback_a};
+    IPCMsg second{1002, "open", callback_b};
+    watcher.RegisterIPCMsg(first);
+    watcher.RegisterIPCMsg(second);
+    watcher.start();
+    deliver(watcher, "open", "x");
+    ASSERT_TRUE(seen_count(1));
+    EXPECT_EQ(g_calls.snapshot(), std::vector<std::string>{"a:open:x"});
+}
+
+TEST_F(WatcherTest, UnregisterRemovesOneEntryPerCall) {
+    IPCMsg one{1500, "one", callback_a};
+    IPCMsg two{1500, "two", callback_a};  // ids may repeat
+    watcher.RegisterIPCMsg(one);
+    watcher.RegisterIPCMsg(two);
+    watcher.UnregisterIPCMsg(4242);  // unknown id: nothing happens
+    EXPECT_EQ(watcher.registered_msgs.size(), 2u);
+    watcher.UnregisterIPCMsg(1500);
+    EXPECT_EQ(watcher.registered_msgs.size(), 1u);
+    watcher.UnregisterIPCMsg(1500);
+    EXPECT_TRUE(watcher.registered_msgs.empty());
+}
+
+TEST_F(WatcherTest, RegistryCopiesTheHandleText) {
+    std::string handle = "temporary";
+    IPCMsg msg{1001, handle.c_str(), callback_a};
+    watcher.RegisterIPCMsg(msg);
+    handle.assign("overwritten");
+    watcher.start();
+    deliver(watcher, "temporary", "y");
+    ASSERT_TRUE(seen_count(1));
+    EXPECT_EQ(g_calls.snapshot()[0], "a:temporary:y");
+}
+
+TEST_F(WatcherTest, UnknownHandlesAreDroppedAndLaterOnesStillArrive) {
+    IPCMsg msg{1001, "known", callback_a};
+    watcher.RegisterIPCMsg(msg);
+    watcher.start();
+    deliver(watcher, "unknown", "lost");
+    deliver(watcher, "known", "kept");
+    ASSERT_TRUE(seen_count(1));
+    EXPECT_EQ(g_calls.snapshot(), std::vector<std::string>{"a:known:kept"});
+}
+
+TEST_F(WatcherTest, BadRegistrationsAreRefused) {
+    IPCMsg no_handle{1001, nullptr, callback_a};
+    EXPECT_THROW(watcher.RegisterIPCMsg(no_handle), std::logic_error);
+    IPCMsg no_callback{1002, "open", nullptr};
+    watcher.RegisterIPCMsg(no_callback);  // could never be called: not kept
+    EXPECT_TRUE(watcher.registered_msgs.empty());
+}
+
+TEST_F(WatcherTest, StopDiscardsQueuedRequestsAndForgetsRegistrations) {
+    IPCMsg msg{1001, "open", callback_a};
+    watcher.RegisterIPCMsg(msg);
+    deliver(watcher, "open", "never");  // queued while nothing dispatches
+    watcher.stop();
+    EXPECT_TRUE(watcher.request_queue.empty());
+    EXPECT_TRUE(watcher.registered_msgs.empty());
+
+    watcher.start();
+    deliver(watcher, "open", "dropped");  // nothing registered after a restart
+    ASSERT_TRUE(lktest::eventually([&] {
+        std::lock_guard<std::mutex> lock(watcher.watcher_mutex);
+        return watcher.request_queue.empty();
+    }));
+    watcher.RegisterIPCMsg(msg);
+    deliver(watcher, "open", "after");
+    ASSERT_TRUE(seen_count(1));
+    EXPECT_EQ(g_calls.snapshot(), std::vector<std::string>{"a:open:after"});
+}
+
+TEST_F(WatcherTest, StartTwiceLaunchesEachThreadOnce) {
+    watcher.start();
+    const auto dispatcher = watcher.dispatcher_thread.get_id();
+    watcher.start();
+    EXPECT_EQ(watcher.dispatcher_thread.get_id(), dispatcher);
+    ASSERT_TRUE(lktest::eventually([&] { return watcher.receiver_runs == 1; }));
+    watcher.stop();
+    watcher.stop();  // a second stop joins nothing
+    EXPECT_FALSE(watcher.dispatcher_thread.joinable());
+    EXPECT_EQ(watcher.receiver_runs, 1);
+}
+
+}  // namespace

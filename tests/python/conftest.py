@@ -170,15 +170,22 @@ def spawn():
         app.stop()
 
 
+def wait_until_receiving(name):
+    # LK_init returns before the receiver thread has created the queue, and
+    # a request sent before that is lost.
+    assert eventually(lambda: queue_id(name) != -1), f"no queue for {name}"
+
+
 @pytest.fixture
 def start_primary(spawn, app_name):
     """Starts a primary of app_name with the given options and waits until it
-    has registered its messages."""
+    has registered its messages and receives."""
 
     def start(*options):
-        app = spawn(app_name, "--hold", *options)
+        app = spawn(app_name, *options)
         assert app.wait_for_line("role ") == "role primary"
         app.wait_for_line("ready")
+        wait_until_receiving(app_name)
         return app
 
     return start
@@ -205,5 +212,6 @@ def primary_here(lk, app_name):
     """This test process as the primary of app_name."""
     lk.LK_init(app_name, lambda: None, False)
     assert lk.LK_is_primary_instance()
+    wait_until_receiving(app_name)
     yield app_name
     lk.LK_release()

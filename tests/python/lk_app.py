@@ -2,7 +2,7 @@
 the tests can play primary and secondary instances with real processes.
 
     lk_app.py NAME [--listen HANDLE]... [--raise HANDLE]... [--no-params HANDLE]...
-                   [--slow-ms N] [--hold | --exit-after N]
+                   [--slow-ms N] [--churn-until N] [--hold | --exit-after N]
                    [--send HANDLE JSON_DATA]... [--quit-immediate]
                    [--on-quit-print TEXT | --on-quit-raise TEXT]
 
@@ -11,6 +11,8 @@ Prints one line per event on stdout: "role primary|secondary", "pid N",
 receives, "released". Payloads are JSON (null for None), so any text crosses
 the command line and the pipe unchanged.
 
+With --churn-until N a primary registers and unregisters messages on its main
+thread, while requests are dispatched, until N have arrived ("churned").
 A primary with --hold runs until its stdin closes, then releases the library;
 with --exit-after N it returns from the script after N requests without
 calling LK_release. A secondary sends its requests (from the on-quit callable
@@ -37,6 +39,7 @@ def parse_args():
     parser.add_argument("--raise", dest="raising", action="append", default=[])
     parser.add_argument("--no-params", action="append", default=[])
     parser.add_argument("--slow-ms", type=int, default=0)
+    parser.add_argument("--churn-until", type=int, default=0)
     parser.add_argument("--hold", action="store_true")
     parser.add_argument("--exit-after", type=int, default=0)
     parser.add_argument("--send", nargs=2, action="append", default=[], metavar=("HANDLE", "JSON"))
@@ -51,6 +54,7 @@ class Primary:
         self.args = args
         self.received = 0
         self.enough = threading.Event()
+        self.target = args.exit_after or args.churn_until
 
     def on_request(self, msg):
         if self.args.slow_ms:
@@ -58,7 +62,7 @@ class Primary:
         report = dict(msg, main_thread=threading.current_thread() is threading.main_thread())
         say("got " + json.dumps(report))
         self.received += 1
-        if self.args.exit_after and self.received >= self.args.exit_after:
+        if self.target and self.received >= self.target:
             self.enough.set()
 
     @staticmethod
@@ -74,6 +78,16 @@ class Primary:
         lk.LK_create_IPCMsg(msg, handle, callback)
         lk.LK_register_msg(msg)  # the module keeps msg alive from here on
 
+    def churn(self):
+        # The dispatcher waits for the interpreter lock while it holds the
+        # library's registry lock; these calls wait for the registry lock.
+        while not self.enough.is_set():
+            msg = lk.IPCMsg()
+            lk.LK_create_IPCMsg(msg, "churn", self.on_request)
+            lk.LK_register_msg(msg)
+            lk.LK_unregister_msg(msg.msg_id)
+        say("churned")
+
     def run(self):
         for handle in self.args.listen:
             self.register(handle, self.on_request)
@@ -82,6 +96,8 @@ class Primary:
         for handle in self.args.no_params:
             self.register(handle, self.on_no_params)
         say("ready")
+        if self.args.churn_until:
+            self.churn()
         if self.args.exit_after:
             self.enough.wait()
             say("exiting")

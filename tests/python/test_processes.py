@@ -10,7 +10,7 @@ QUIT_REPORT = "[Lonekeep Python] Error in on_quit_callback:"
 
 def test_requests_reach_the_primary_unchanged(start_primary, run_secondary, token):
     astral = "\U0001f600\U0001d11e\U00010348"
-    primary = start_primary("--listen", "open", "--listen", "öffnen-é-\U0001f4c2")
+    primary = start_primary("--hold", "--listen", "open", "--listen", "öffnen-é-\U0001f4c2")
     secondary = run_secondary(
         ("open", token),
         ("öffnen-é-\U0001f4c2", f"Grüße {astral} {token}"),
@@ -34,7 +34,7 @@ def test_requests_reach_the_primary_unchanged(start_primary, run_secondary, toke
 
 
 def test_callable_errors_are_reported_and_dispatch_goes_on(start_primary, run_secondary, token):
-    primary = start_primary("--raise", "boom", "--no-params", "bare", "--listen", "open")
+    primary = start_primary("--hold", "--raise", "boom", "--no-params", "bare", "--listen", "open")
     run_secondary(("boom", token), ("bare", "x"), ("open", "after"))
     assert primary.received(1)[0]["msg_data"] == "after"
 
@@ -59,7 +59,7 @@ def test_callable_errors_are_reported_and_dispatch_goes_on(start_primary, run_se
     ],
 )
 def test_quit_immediate_secondary(start_primary, spawn, app_name, token, on_quit, expected_stdout):
-    primary = start_primary("--listen", "open")
+    primary = start_primary("--hold", "--listen", "open")
     secondary = spawn(app_name, "--quit-immediate", on_quit, token, "--send", "open", f'"{token}"')
     assert secondary.wait_exit() == 0
     expected = [line.format(token=token) for line in expected_stdout]
@@ -72,12 +72,21 @@ def test_quit_immediate_secondary(start_primary, spawn, app_name, token, on_quit
     assert lock_path(app_name).exists()  # a secondary leaves the primary's lock file
 
 
-def test_primary_exits_cleanly_without_release(spawn, run_secondary, app_name):
+def test_registering_while_requests_are_dispatched(start_primary, run_secondary):
+    primary = start_primary("--hold", "--listen", "open", "--slow-ms", "2", "--churn-until", "40")
+    run_secondary(*[("open", str(i)) for i in range(40)])
+    assert [r["msg_data"] for r in primary.received(40)] == [str(i) for i in range(40)]
+    primary.wait_for_line("churned")
+    primary.stop()
+    assert primary.proc.returncode == 0
+    assert primary.lines[-1] == "released"
+
+
+def test_primary_exits_cleanly_without_release(start_primary, run_secondary, app_name):
     # The primary returns from its script after the first request, while the
     # dispatcher is busy with the rest: interpreter exit must stop the
     # library first, neither crash nor hang.
-    primary = spawn(app_name, "--listen", "open", "--slow-ms", "20", "--exit-after", "1")
-    primary.wait_for_line("ready")
+    primary = start_primary("--listen", "open", "--slow-ms", "20", "--exit-after", "1")
     run_secondary(*[("open", str(i)) for i in range(40)])
     assert primary.wait_exit(TIMEOUT) == 0
     assert primary.stderr == ""

@@ -8,7 +8,7 @@ import weakref
 
 import pytest
 
-from conftest import TIMEOUT
+from conftest import TIMEOUT, wait_until_receiving
 
 
 class Inbox:
@@ -119,6 +119,7 @@ def test_release_forgets_everything_and_init_starts_afresh(lk, inbox, run_second
 
     lk.LK_init(app_name, lambda: None, False)
     assert lk.LK_is_primary_instance()
+    wait_until_receiving(app_name)
     done = set_up(lk, "done", inbox.callable("done"))
     lk.LK_register_msg(done)
     lk.LK_register_msg(set_up(lk, "open", inbox.callable("after"), other_ids={done.msg_id}))

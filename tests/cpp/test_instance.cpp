@@ -203,6 +203,23 @@ TEST_F(FrontTest, InitReleaseInitStartsFromScratch) {
     EXPECT_TRUE(lktest::file_exists(lktest::lock_path(name)));
 }
 
+TEST_F(FrontTest, RequestSentRightAfterInitIsHeard) {
+    // A launcher may start the second instance the moment the first one's
+    // LK_init returns: the queue must exist by then.
+    for (int round = 0; round < 20; ++round) {
+        lktest::request_log().clear();
+        LK_init(name.c_str(), nullptr, false);
+        IPCMsg msg{0, nullptr, nullptr};
+        LK_create_IPCMsg(&msg, "open", lktest::log_request);
+        LK_register_msg(&msg);
+        UnixIPCWatcher sender(name.c_str());
+        IPCMsgData request{"open", L"at once"};
+        sender.SendMsg(request);
+        ASSERT_TRUE(lktest::request_log().wait_for_count(1)) << "round " << round;
+        LK_release();
+    }
+}
+
 TEST_F(FrontTest, NullNameIsRefused) {
     LK_init(nullptr, nullptr, false);
     EXPECT_FALSE(LK_is_loaded());

@@ -55,7 +55,7 @@ void IPCWatcher::stop() {
 void IPCWatcher::RegisterIPCMsg(IPCMsg& msg) {
     std::lock_guard<std::mutex> lock(watcher_mutex);
     if (msg.msg_handle == nullptr) {
-        throw std::invalid_argument("RegisterIPCMsg: msg_handle is null");
+        throw std::logic_error("RegisterIPCMsg: msg_handle is null");
     }
     // A record without a callback could never be dispatched.
     if (msg.callback == nullptr) return;

@@ -122,5 +122,5 @@ def test_accepted_conversions(lk, primary_here):
 
 def test_register_of_a_fresh_ipcmsg_is_refused_by_the_library(lk, primary_here):
     # A record without a handle is a caller's logic error for the registry.
-    with pytest.raises(ValueError, match="msg_handle is null"):
+    with pytest.raises(RuntimeError, match="msg_handle is null"):
         lk.LK_register_msg(lk.IPCMsg())

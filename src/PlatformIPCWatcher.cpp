@@ -134,12 +134,14 @@ void UnixIPCWatcher::process_messages() {
 
 bool UnixIPCWatcher::acquire_queue(AbandonedQueueWatch& watch) {
     const int created = ::msgget(ipc_key, IPC_CREAT | IPC_EXCL | 0600);
+    const int error = errno;
     if (created != -1) {
         msg_queue_id = created;
         owns_queue = true;
-        return true;
     }
-    if (errno != EEXIST) return false;
+    receiver_listening();
+    if (created != -1) return true;
+    if (error != EEXIST) return false;
 
     // Somebody else's queue stands under the key: a live primary of a name
     // with the same key, another user's queue, or one left by a primary that

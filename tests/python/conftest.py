@@ -84,14 +84,15 @@ def token():
 
 
 class AppProcess:
-    """lk_app.py in a child process, with stdout and stderr read as they come."""
+    """lk_app.py (or another script) in a child process, with stdout and
+    stderr read as they come."""
 
-    def __init__(self, *args):
+    def __init__(self, *args, script=APP_SCRIPT):
         env = dict(os.environ)
         env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(BUILD_DIR), env.get("PYTHONPATH")]))
         env.pop("PYTHONUNBUFFERED", None)  # the stdout pipe stays block-buffered
         self.proc = subprocess.Popen(
-            [sys.executable, str(APP_SCRIPT), *args],
+            [sys.executable, str(script), *args],
             stdin=subprocess.PIPE,
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
@@ -160,8 +161,8 @@ def spawn():
     """Starts lk_app.py processes; every one is stopped when the test ends."""
     started = []
 
-    def start(*args):
-        app = AppProcess(*args)
+    def start(*args, script=APP_SCRIPT):
+        app = AppProcess(*args, script=script)
         started.append(app)
         return app
 

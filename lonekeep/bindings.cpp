@@ -3,7 +3,8 @@
 // callables.
 //
 // Lock order, everywhere: the watcher's lock (inside the library), then the
-// interpreter lock, then g_callback_mutex. The dispatcher thread holds the
+// interpreter lock, then g_callback_mutex. The library-call gate below is
+// waited for only without the interpreter lock, and never by the dispatcher. The dispatcher thread holds the
 // watcher's lock while a trampoline waits for the interpreter lock, so every
 // function below that reaches the watcher's lock releases the interpreter lock
 // for that call. g_callback_mutex is held only around a map operation: never
@@ -12,6 +13,7 @@
 // can run arbitrary Python code.
 #include <pybind11/pybind11.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -37,6 +39,64 @@ std::map<std::string, py::object>& g_ipc_msg_callbacks_py = *new std::map<std::s
 std::map<int, std::string> g_msg_id_to_handle_map;
 std::map<int, py::object>& g_active_ipc_msg_objects = *new std::map<int, py::object>();
 std::mutex g_callback_mutex;
+
+// Keeps the library's release from overlapping the calls that other threads
+// make into it with the interpreter lock released (LK_register_msg,
+// LK_unregister_msg). A release closes the gate and waits for the calls in
+// flight to get the interpreter lock back and leave; calls that come while
+// it is closed do nothing, as they would once the library is released. This
+// matters at interpreter exit, when the exit hook releases a library the
+// program never released itself: daemon threads still register and
+// unregister then, and would use a watcher that is being destroyed, or come
+// back for the interpreter lock after finalisation has begun, which ends
+// their thread by unwinding through frames that may not be unwound.
+class LibraryCallGate {
+public:
+    bool enter() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (closed_) return false;
+        ++in_flight_;
+        return true;
+    }
+    void leave() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (--in_flight_ == 0) drained_.notify_all();
+    }
+    // Call without the interpreter lock: the calls in flight need it to leave.
+    void close_and_drain() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        closed_ = true;
+        drained_.wait(lock, [this] { return in_flight_ == 0; });
+    }
+    void reopen() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closed_ = false;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable drained_;
+    int in_flight_ = 0;
+    bool closed_ = false;
+};
+
+LibraryCallGate g_library_gate;
+
+// One call through the gate; leaves it when the call's scope ends, after the
+// interpreter lock is held again.
+class GatedCall {
+public:
+    GatedCall() : entered_(g_library_gate.enter()) {}
+    ~GatedCall() {
+        if (entered_) g_library_gate.leave();
+    }
+    GatedCall(const GatedCall&) = delete;
+    GatedCall& operator=(const GatedCall&) = delete;
+    explicit operator bool() const { return entered_; }
+
+private:
+    bool entered_;
+};
 
 // Stores value under key and hands back what was there, for the caller to
 // drop once g_callback_mutex is released.
@@ -218,11 +278,14 @@ void lk_init(const std::string& app_handle, const py::function& on_quit_callback
     LK_init(app_handle.c_str(), app_on_quit_trampoline_c, quit_immediate);
 }
 
-void lk_release() {
+// reopen is false only for the exit hook: after it, the interpreter ends.
+void release_library(bool reopen) {
     {
         // Joins the dispatcher, which may be waiting for the interpreter lock.
         py::gil_scoped_release without_gil;
+        g_library_gate.close_and_drain();
         LK_release();
+        if (reopen) g_library_gate.reopen();
     }
     py::object on_quit;
     std::map<std::string, py::object> callbacks;
@@ -236,6 +299,10 @@ void lk_release() {
     }
 }
 
+void lk_release() { release_library(true); }
+
+void release_at_exit() { release_library(false); }
+
 void lk_create_ipc_msg(PyIPCMsg& msg_obj, const std::string& msg_handle, const py::function& callback) {
     msg_obj.setup_internal(msg_handle, callback);
 }
@@ -245,6 +312,8 @@ void lk_register_msg(const py::object& msg_obj) {
         throw py::type_error("LK_register_msg: msg_obj must be an instance of Lonekeep.IPCMsg.");
     }
     auto& msg = msg_obj.cast<PyIPCMsg&>();
+    const GatedCall call;
+    if (!call) return;  // the library is being released
     {
         // Waits for the watcher's lock, which the dispatcher holds while a
         // trampoline waits for the interpreter lock.
@@ -261,6 +330,8 @@ void lk_register_msg(const py::object& msg_obj) {
 }
 
 void lk_unregister_msg(int msg_id) {
+    const GatedCall call;
+    if (!call) return;  // the library is being released and forgets everything
     std::string handle_to_remove;
     bool msg_was_active = false;
     {
@@ -345,5 +416,5 @@ PYBIND11_MODULE(Lonekeep, m) {
     // Stop the library while the interpreter still runs: otherwise the
     // library's own teardown, after finalisation, would join a dispatcher
     // thread that waits for (or holds) a dead interpreter's lock.
-    py::module_::import("atexit").attr("register")(py::cpp_function(&lk_release));
+    py::module_::import("atexit").attr("register")(py::cpp_function(&release_at_exit));
 }

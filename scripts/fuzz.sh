@@ -13,10 +13,13 @@ seconds=${LONEKEEP_FUZZ_SECONDS:-20}
 dir=build-fuzz
 harnesses=(deserialize record wide_text)
 
+# Only the harnesses: the library's other artefacts are built and tested by
+# scripts/test.sh and scripts/sanitize.sh.
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DLONEKEEP_BUILD_TESTS=OFF -DLONEKEEP_BUILD_FUZZERS=ON >/dev/null
-cmake --build "$dir" -j "$(nproc)" >/dev/null
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DLONEKEEP_BUILD_FUZZERS=ON \
+  -DLONEKEEP_BUILD_TESTS=OFF -DLONEKEEP_BUILD_TOOLS=OFF -DLONEKEEP_BUILD_EXAMPLES=OFF \
+  -DLONEKEEP_BUILD_PYTHON=OFF -DLONEKEEP_INSTALL=OFF >/dev/null
+cmake --build "$dir" -j "$(nproc)" --target "${harnesses[@]/#/fuzz_}" >/dev/null
 mkdir -p "$dir/artifacts"
 
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1

@@ -24,10 +24,11 @@ def venv_python(tmp_path_factory):
     venv = tmp_path_factory.mktemp("venv")
     # --system-site-packages with --no-build-isolation: the build uses the
     # scikit-build-core, pybind11, cmake and ninja that scripts/install-deps.sh
-    # installed, instead of pip fetching them into an isolated environment
-    # for every run; so the test needs no network (--no-index) and takes
-    # half the time. The venv's own site-packages come first on sys.path, so
-    # the module imported below is the one this install put there.
+    # installed, instead of pip fetching the newest releases from the index
+    # into an isolated environment on every run. So the test needs no network
+    # (--no-index) and builds with the same tools as the rest of the suite.
+    # The venv's own site-packages come first on sys.path, so the module
+    # imported below is the one this install put there.
     subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", str(venv)], check=True)
     python = venv / "bin" / "python"
     install = subprocess.run(

@@ -188,8 +188,8 @@ def spawn():
 
 
 def wait_until_receiving(name):
-    # LK_init returns before the receiver thread has created the queue, and
-    # a request sent before that is lost.
+    # A request sent before the queue exists is lost. LK_init returns only
+    # once it does, so this holds at once for a primary that said "ready".
     assert eventually(lambda: queue_id(name) != -1), f"no queue for {name}"
 
 

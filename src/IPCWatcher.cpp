@@ -17,6 +17,7 @@ void IPCWatcher::start() {
     if (!is_receiving) {
         is_receiving = true;
         receiver_thread = std::thread([this] { process_messages(); });
+        wait_for_receiver();
     }
 }
 

@@ -385,27 +385,27 @@ std::string format(const std::vector<double>& trials, int precision) {
     return text;
 }
 
+// Rows are figures, columns are the kinds of primary; each cell collects
+// one value per trial.
 class Table {
 public:
-    explicit Table(std::vector<std::string> columns) : columns_(std::move(columns)) {}
-
-    void add(const std::string& row, const std::string& column, double value) {
+    void add(const std::string& row, const std::string& column, double value, int precision = 3) {
         if (std::find(rows_.begin(), rows_.end(), row) == rows_.end()) rows_.push_back(row);
+        if (std::find(columns_.begin(), columns_.end(), column) == columns_.end()) columns_.push_back(column);
         cells_[row][column].push_back(value);
+        precision_[row] = precision;
     }
-    void precision(const std::string& row, int digits) { precision_[row] = digits; }
 
     void print() const {
-        std::printf("%-46s", "");
-        for (const auto& c : columns_) std::printf("  %-30s", c.c_str());
+        std::printf("%-40s", "");
+        for (const auto& c : columns_) std::printf("  %-28s", c.c_str());
         std::printf("\n");
         for (const auto& row : rows_) {
-            std::printf("%-46s", row.c_str());
-            const auto digits = precision_.count(row) ? precision_.at(row) : 3;
+            std::printf("%-40s", row.c_str());
+            const auto& cells = cells_.at(row);
             for (const auto& c : columns_) {
-                const auto& cells = cells_.at(row);
                 const auto it = cells.find(c);
-                std::printf("  %-30s", it == cells.end() ? "-" : format(it->second, digits).c_str());
+                std::printf("  %-28s", it == cells.end() ? "-" : format(it->second, precision_.at(row)).c_str());
             }
             std::printf("\n");
         }
@@ -425,42 +425,36 @@ int trials_from(int argc, char** argv) {
     return 5;
 }
 
-void run(int trials) {
-    const Receiver blocking{"blocking", {LK_BENCH_PRIMARY}};
-    const Receiver polling{"polling", {LK_BENCH_PRIMARY_POLLING}};
-    const std::vector<Receiver> c_receivers{blocking, polling};
+void measure_primary(const Receiver& r, double bare_ms, Table& table) {
+    const Latency latency = measure_latency(r);
+    table.add("delivery p50 (ms)", r.label, latency.p50_ms);
+    table.add("delivery p99 (ms)", r.label, latency.p99_ms);
+    const double init_ms = measure_init_ms(r);
+    table.add("LK_init in a primary (ms)", r.label, init_ms);
+    table.add("LK_init in a primary / bare process", r.label, init_ms / bare_ms);
+    table.add("idle primary wake-ups per s", r.label, measure_idle_wakeups_per_s(r), 1);
+    const Burst burst = measure_burst(r);
+    table.add("burst 4x500: requests per s", r.label, burst.per_s, 0);
+    table.add("burst 4x500: requests lost", r.label, burst.lost, 0);
+    const Memory memory = measure_idle_memory(r);
+    table.add("idle primary peak RSS / bare process", r.label, memory.primary_kib / memory.bare_kib);
+    table.add("idle primary peak RSS (KiB)", r.label, memory.primary_kib, 0);
+}
 
-    Table table({"blocking receiver", "polling receiver (old)"});
-    const auto column = [](const Receiver& r) {
-        return r.label == "blocking" ? std::string("blocking receiver") : std::string("polling receiver (old)");
+void run(int trials) {
+    const std::vector<Receiver> receivers{
+        {"C, blocking receiver", {LK_BENCH_PRIMARY}},
+        {"C, polling receiver (old)", {LK_BENCH_PRIMARY_POLLING}},
     };
+    Table table;
     for (int t = 0; t < trials; ++t) {
         std::fprintf(stderr, "trial %d of %d...\n", t + 1, trials);
-        for (const auto& r : c_receivers) {
-            const Latency latency = measure_latency(r);
-            table.add("delivery p50, C callback (ms)", column(r), latency.p50_ms);
-            table.add("delivery p99, C callback (ms)", column(r), latency.p99_ms);
-        }
-        const ProcessCost cost = measure_secondary_process(blocking);
-        table.add("C secondary process / bare process", column(blocking), cost.secondary_ms / cost.bare_ms);
-        table.add("C secondary process / /bin/true", column(blocking), cost.secondary_ms / cost.true_ms);
-        table.add("bare process wall time (ms)", column(blocking), cost.bare_ms);
-        for (const auto& r : c_receivers) {
-            const double init_ms = measure_init_ms(r);
-            table.add("LK_init in a primary (ms)", column(r), init_ms);
-            table.add("LK_init in a primary / bare process", column(r), init_ms / cost.bare_ms);
-            table.add("idle primary wake-ups per s", column(r), measure_idle_wakeups_per_s(r));
-            const Burst burst = measure_burst(r);
-            table.add("burst 4x500: requests per s delivered", column(r), burst.per_s);
-            table.add("burst 4x500: requests lost", column(r), burst.lost);
-            const Memory memory = measure_idle_memory(r);
-            table.add("idle primary peak RSS / bare process", column(r), memory.primary_kib / memory.bare_kib);
-            table.add("idle primary peak RSS (KiB)", column(r), memory.primary_kib);
-        }
-    }
-    for (const char* row : {"idle primary wake-ups per s", "burst 4x500: requests per s delivered",
-                            "burst 4x500: requests lost", "idle primary peak RSS (KiB)"}) {
-        table.precision(row, row == std::string("idle primary wake-ups per s") ? 1 : 0);
+        const auto& first = receivers.front();
+        const ProcessCost cost = measure_secondary_process(first);
+        table.add("bare process wall time (ms)", first.label, cost.bare_ms);
+        table.add("C secondary process / bare process", first.label, cost.secondary_ms / cost.bare_ms);
+        table.add("C secondary process / /bin/true", first.label, cost.secondary_ms / cost.true_ms);
+        for (const auto& r : receivers) measure_primary(r, cost.bare_ms, table);
     }
     std::printf("Lonekeep benchmark: %d trials; median [lowest .. highest trial]\n", trials);
     table.print();

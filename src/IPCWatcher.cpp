@@ -17,7 +17,6 @@ void IPCWatcher::start() {
     if (!is_receiving) {
         is_receiving = true;
         receiver_thread = std::thread([this] { process_messages(); });
-        wait_for_receiver();
     }
 }
 

@@ -39,10 +39,6 @@ protected:
     // Called by stop() once the flags are cleared and before the receiver is
     // joined: a receiver that waits for records must be woken to see them.
     virtual void wake_receiver() {}
-    // Called by start() after launching the receiver: returns once requests
-    // sent from now on can reach it, so that a primary whose LK_init has
-    // returned loses none.
-    virtual void wait_for_receiver() {}
 
 public:
     std::thread dispatcher_thread;

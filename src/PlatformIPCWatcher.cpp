@@ -115,14 +115,6 @@ key_t UnixIPCWatcher::generate_ipc_key(const char* name) {
 }
 
 void UnixIPCWatcher::process_messages() {
-    // start() waits for the first look at the queue; whichever way the
-    // receiver ends, it must not wait for ever.
-    first_look_announced = false;
-    struct FirstLookGuard {
-        UnixIPCWatcher& watcher;
-        ~FirstLookGuard() { watcher.announce_first_look(); }
-    } first_look{*this};
-
     if (ipc_key == -1) return;
     std::unique_ptr<IPCQueueMessage> record(new (std::nothrow) IPCQueueMessage);
     if (!record) return;
@@ -148,14 +140,11 @@ bool UnixIPCWatcher::acquire_queue(AbandonedQueueWatch& watch) {
         if (created != -1) {
             msg_queue_id = created;
             owns_queue = true;
-        } else if (errno == EEXIST) {
-            msg_queue_id = ::msgget(ipc_key, 0);
-        } else {
-            return false;
+            return true;
         }
+        if (errno != EEXIST) return false;
+        msg_queue_id = ::msgget(ipc_key, 0);
     }
-    announce_first_look();
-    if (owns_queue) return true;
 
     // Somebody else's queue stands under the key: a live primary of a name
     // with the same key, another user's queue, or one left by a primary that
@@ -243,22 +232,6 @@ void UnixIPCWatcher::forget_removed_queue() {
     std::lock_guard<std::mutex> lock(queue_mutex);
     msg_queue_id = -1;
     owns_queue = false;
-}
-
-void UnixIPCWatcher::announce_first_look() {
-    if (first_look_announced) return;
-    first_look_announced = true;
-    {
-        std::lock_guard<std::mutex> lock(queue_mutex);
-        first_look_done = true;
-    }
-    receiver_wake.notify_all();
-}
-
-void UnixIPCWatcher::wait_for_receiver() {
-    std::unique_lock<std::mutex> lock(queue_mutex);
-    receiver_wake.wait(lock, [this] { return first_look_done; });
-    first_look_done = false;  // the next start() waits for its own receiver
 }
 
 bool UnixIPCWatcher::pause_receiver(std::chrono::milliseconds duration) {

@@ -48,9 +48,6 @@ protected:
     // Removes the queue this receiver owns, which ends a receive blocked on
     // it, and ends every pause of the receiver.
     void wake_receiver() override;
-    // Waits until the receiver has created its queue, or found it taken, or
-    // given up.
-    void wait_for_receiver() override;
 
 private:
     // Creates the queue, or watches the existing one and takes it over once
@@ -65,15 +62,11 @@ private:
     // Waits for the duration or until stop() wakes the receiver; returns
     // whether the receiver should go on.
     bool pause_receiver(std::chrono::milliseconds duration);
-    void announce_first_look();
     void send_to_queue(const IPCMsgData& msg);
 
     // Guards msg_queue_id and owns_queue against stop() removing the queue
     // while the receiver creates, takes over or forgets one; with
-    // receiver_wake it also lets stop() cut the receiver's pauses short and
-    // start() wait for the receiver's first look at the queue.
+    // receiver_wake it also lets stop() cut the receiver's pauses short.
     std::mutex queue_mutex;
     std::condition_variable receiver_wake;
-    bool first_look_done = false;
-    bool first_look_announced = false;  // receiver thread only
 };

@@ -306,20 +306,8 @@ TEST_F(TransportTest, StopEndsAReceiverWatchingAnotherQueue) {
     EXPECT_EQ(lktest::queue_id_for(name), other) << "not ours to remove";
 }
 
-// A secondary may send the moment the primary's LK_init returns.
-TEST_F(TransportTest, QueueExistsWhenStartReturns) {
-    for (int round = 0; round < 20; ++round) {
-        UnixIPCWatcher watcher(name.c_str());
-        watcher.start();
-        const int queue = lktest::queue_id_for(name);
-        EXPECT_NE(queue, -1) << "round " << round;
-        EXPECT_EQ(queue, watcher.msg_queue_id) << "round " << round;
-        watcher.stop();
-    }
-}
-
-// stop() right after the receiver created its queue, or while it re-creates
-// it after a removal from outside, must neither hang nor leave a queue.
+// stop() racing a receiver that is creating its queue, or re-creating it
+// after a removal from outside, must neither hang nor leave a queue behind.
 TEST_F(TransportTest, StopRacingQueueCreationLeavesNoQueue) {
     for (int round = 0; round < 40; ++round) {
         UnixIPCWatcher watcher(name.c_str());

@@ -8,3 +8,6 @@ cmake -S . -B "$build" >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
 ctest --test-dir "$build" --output-on-failure
+
+# The Python module, as built above, in the python3 first on PATH.
+PYTHONPATH="$build${PYTHONPATH:+:$PYTHONPATH}" LONEKEEP_BUILD_DIR="$build" python3 -m pytest

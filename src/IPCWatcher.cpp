@@ -16,8 +16,23 @@ void IPCWatcher::start() {
     }
     if (!is_receiving) {
         is_receiving = true;
-        receiver_thread = std::thread([this] { process_messages(); });
+        {
+            std::lock_guard<std::mutex> lock(listening_mutex_);
+            listening_ = false;
+        }
+        receiver_thread = std::thread([this] {
+            process_messages();
+            receiver_listening();  // a receiver that ended early listens to nothing
+        });
+        std::unique_lock<std::mutex> lock(listening_mutex_);
+        listening_cv_.wait(lock, [this] { return listening_; });
     }
+}
+
+void IPCWatcher::receiver_listening() {
+    std::lock_guard<std::mutex> lock(listening_mutex_);
+    listening_ = true;
+    listening_cv_.notify_all();
 }
 
 void IPCWatcher::stop() {
@@ -41,7 +56,7 @@ void IPCWatcher::stop() {
 void IPCWatcher::RegisterIPCMsg(IPCMsg& msg) {
     std::lock_guard<std::mutex> lock(watcher_mutex);
     if (msg.msg_handle == nullptr) {
-        throw std::invalid_argument("RegisterIPCMsg: msg_handle is null");
+        throw std::logic_error("RegisterIPCMsg: msg_handle is null");
     }
     // A record without a callback could never be dispatched.
     if (msg.callback == nullptr) return;

@@ -51,6 +51,17 @@ public:
     std::atomic<bool> is_dispatching{false};
     const char* app_name;
 
+protected:
+    // Called by the transport's receiver once a request sent from now on will
+    // be heard (or once it knows it cannot listen), so that start() returns
+    // only then: a secondary started right after the primary's LK_init must
+    // find the queue.
+    void receiver_listening();
+
 private:
     void discard_queued_requests();
+
+    std::mutex listening_mutex_;
+    std::condition_variable listening_cv_;
+    bool listening_ = false;
 };

@@ -140,11 +140,14 @@ bool UnixIPCWatcher::acquire_queue(AbandonedQueueWatch& watch) {
         if (created != -1) {
             msg_queue_id = created;
             owns_queue = true;
-            return true;
+        } else if (errno == EEXIST) {
+            msg_queue_id = ::msgget(ipc_key, 0);
+        } else {
+            return false;
         }
-        if (errno != EEXIST) return false;
-        msg_queue_id = ::msgget(ipc_key, 0);
     }
+    receiver_listening();
+    if (owns_queue) return true;
 
     // Somebody else's queue stands under the key: a live primary of a name
     // with the same key, another user's queue, or one left by a primary that

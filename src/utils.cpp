@@ -7,32 +7,16 @@
 #include <stdexcept>
 #include <string>
 
+#include "utf8.h"
+
 namespace {
 
-constexpr uint32_t kMaxCodePoint = 0x10FFFF;
+using lk_utf8::kMaxCodePoint;
 
 bool is_surrogate(uint32_t cp) { return cp >= 0xD800 && cp <= 0xDFFF; }
 bool is_high_surrogate(uint32_t cp) { return cp >= 0xD800 && cp <= 0xDBFF; }
 bool is_low_surrogate(uint32_t cp) { return cp >= 0xDC00 && cp <= 0xDFFF; }
 bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
-
-void append_utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 enum class Utf8Step { ok, truncated, ill_formed };
 
@@ -86,7 +70,7 @@ std::string internal_platform_wchar_to_utf8_string(const wchar_t* text) {
             throw std::runtime_error("UTF-32 to UTF-8 conversion failed: "
                                      "value is not a Unicode scalar value");
         }
-        append_utf8(out, cp);
+        lk_utf8::append(out, cp);
     }
     return out;
 }
@@ -208,12 +192,12 @@ std::string wstring_to_string(const std::wstring& text) {
                 ill_formed = true;
                 break;
             }
-            append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
+            lk_utf8::append(out, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
             ++i;
         } else if (is_low_surrogate(unit) || unit > kMaxCodePoint) {
             ill_formed = true;
         } else {
-            append_utf8(out, unit);
+            lk_utf8::append(out, unit);
         }
     }
     if (!ill_formed) return out;

@@ -17,10 +17,10 @@ int main() {
     try {
         LK_register_msg(&record);
         std::puts("no exception left LK_register_msg");
-    } catch (const std::invalid_argument&) {
+    } catch (const std::logic_error&) {
         status = 0;
     } catch (...) {
-        std::puts("caught, but not as std::invalid_argument");
+        std::puts("caught, but not as std::logic_error");
     }
     LK_release();
     return status;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Lonekeep.h"
+#include "utils.h"
 
 namespace {
 
@@ -38,29 +39,6 @@ std::wstring widen_utf8(const std::string& text) {
     return out;
 }
 
-std::string narrow_utf8(const wchar_t* text) {
-    std::string out;
-    for (; text && *text; ++text) {
-        const auto cp = static_cast<uint32_t>(*text);
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-    return out;
-}
-
 void say(const std::string& line) {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
@@ -68,7 +46,7 @@ void say(const std::string& line) {
 
 void on_request(const IPCMsgData* request) {
     if (g_slow_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(g_slow_ms));
-    say(std::string("got ") + request->msg_handle + " " + narrow_utf8(request->msg_data));
+    say(std::string("got ") + request->msg_handle + " " + public_platform_wchar_to_utf8_string(request->msg_data));
 }
 
 void on_quit() { say("on-quit"); }

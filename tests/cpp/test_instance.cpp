@@ -1,1 +1,240 @@
+// The instance lock and the C entry points, with real primary and secondary
+// processes (lk_peer) where the behaviour spans processes.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/msg.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Lonekeep.h"
+#include "PlatformIPCWatcher.h"
+#include "test_helpers.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using lktest::Child;
+using lktest::peer_args;
+
+constexpr uid_t kAppUser = 65534;
+constexpr uid_t kOtherUser = 65533;
+
+class InstanceTest : public testing::Test {
+protected:
+    InstanceTest()
+        : name(lktest::unique_app_name(testing::UnitTest::GetInstance()->current_test_info()->name())),
+          cleanup(name) {}
+
+    // A primary that listens for "open" and holds until its stdin closes.
+    std::unique_ptr<Child> start_primary(uid_t as = static_cast<uid_t>(-1)) {
+        auto child = std::make_unique<Child>(peer_args(name, {"--listen", "open", "--hold"}), as);
+        EXPECT_EQ(child->wait_for_line("role"), "role primary");
+        EXPECT_NE(child->wait_for_line("ready"), "");
+        EXPECT_TRUE(lktest::eventually([&] { return lktest::queue_id_for(name) != -1; }));
+        return child;
+    }
+
+    int run_secondary(const std::vector<std::string>& options, std::string* role = nullptr) {
+        Child child(peer_args(name, options));
+        if (role) *role = child.wait_for_line("role");
+        return child.wait_exit();
+    }
+
+    std::string name;
+    lktest::AppCleanup cleanup;
+};
+
+TEST_F(InstanceTest, SecondaryRequestsReachThePrimaryInOrder) {
+    auto primary = start_primary();
+    std::string role;
+    EXPECT_EQ(run_secondary({"--send", "open", "a.txt", "--send", "open", "caf\xC3\xA9 \xF0\x9F\x98\x80",
+                             "--send", "other", "unregistered", "--send", "open", "last"},
+                            &role),
+              0);
+    EXPECT_EQ(role, "role secondary");
+    ASSERT_NE(primary->wait_for_line("got open last"), "");
+    EXPECT_EQ(primary->lines_starting_with("got"),
+              (std::vector<std::string>{"got open a.txt", "got open caf\xC3\xA9 \xF0\x9F\x98\x80",
+                                        "got open last"}));
+}
+
+TEST_F(InstanceTest, ReleaseOfThePrimaryRemovesLockFileAndQueue) {
+    auto primary = start_primary();
+    EXPECT_TRUE(lktest::file_exists(lktest::lock_path(name)));
+    primary->close_stdin();
+    EXPECT_EQ(primary->wait_exit(), 0);
+    EXPECT_FALSE(lktest::file_exists(lktest::lock_path(name)));
+    EXPECT_EQ(lktest::queue_id_for(name), -1);
+}
+
+TEST_F(InstanceTest, SecondaryNeitherOwnsNorRemovesAnything) {
+    auto primary = start_primary();
+    const int queue = lktest::queue_id_for(name);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(run_secondary({}), 0);
+    EXPECT_EQ(lktest::queue_id_for(name), queue);
+    EXPECT_TRUE(lktest::file_exists(lktest::lock_path(name)));
+    EXPECT_EQ(run_secondary({"--send", "open", "still heard"}), 0);
+    EXPECT_NE(primary->wait_for_line("got open still heard"), "");
+}
+
+TEST_F(InstanceTest, QuitImmediatelyRunsOnQuitAndExitsWithZero) {
+    auto primary = start_primary();
+    Child secondary(peer_args(name, {"--quit-immediate"}));
+    EXPECT_EQ(secondary.wait_exit(), 0);
+    EXPECT_EQ(secondary.lines(), std::vector<std::string>{"on-quit"}) << "LK_init must not return";
+    EXPECT_TRUE(lktest::file_exists(lktest::lock_path(name)));
+}
+
+TEST_F(InstanceTest, StaleLockFileDoesNotBlockTheNextStart) {
+    const int fd = ::open(lktest::lock_path(name).c_str(), O_RDWR | O_CREAT, 0666);
+    ASSERT_NE(fd, -1);
+    ::close(fd);
+    auto primary = start_primary();
+    primary->close_stdin();
+    EXPECT_EQ(primary->wait_exit(), 0);
+    EXPECT_FALSE(lktest::file_exists(lktest::lock_path(name)));
+}
+
+TEST_F(InstanceTest, KilledPrimaryIsReplacedAndItsQueueTakenOver) {
+    auto first = start_primary();
+    first->kill_now(SIGKILL);
+    ASSERT_NE(lktest::queue_id_for(name), -1) << "a killed primary leaves its queue";
+    // A secondary that looked before the crash still sends into that queue.
+    UnixIPCWatcher late_sender(name.c_str());
+    IPCMsgData request{"open", L"sent while nobody listened"};
+    late_sender.SendMsg(request);
+
+    // The lock went with the killed process: the next start is primary, and
+    // it takes the abandoned queue over with what waits in it.
+    auto second = start_primary();
+    EXPECT_NE(second->wait_for_line("got open sent while nobody listened"), "");
+    EXPECT_EQ(run_secondary({"--send", "open", "after the crash"}), 0);
+    EXPECT_NE(second->wait_for_line("got open after the crash"), "");
+}
+
+TEST_F(InstanceTest, AnotherUsersLockFileDoesNotStopTheApplication) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+    // The other user creates the lock file and keeps it locked.
+    const std::string path = lktest::lock_path(name);
+    Child holder({"/usr/bin/flock", "-x", path, "-c", "echo locked; exec cat"}, kOtherUser);
+    ASSERT_EQ(holder.wait_for_line("locked"), "locked");
+    ::chmod(path.c_str(), 0666);
+
+    auto primary = start_primary(kAppUser);
+    primary->close_stdin();
+    EXPECT_EQ(primary->wait_exit(), 0);
+    EXPECT_TRUE(lktest::file_exists(path)) << "not this user's file to remove";
+    holder.close_stdin();
+}
+
+TEST_F(InstanceTest, ProcessesUnderOtherNamesAreIndependent) {
+    auto primary = start_primary();
+    const std::string other = lktest::unique_app_name("other");
+    lktest::AppCleanup other_cleanup(other);
+    Child second(peer_args(other));
+    EXPECT_EQ(second.wait_for_line("role"), "role primary");
+    EXPECT_EQ(second.wait_exit(), 0);
+}
+
+TEST_F(InstanceTest, SecondaryReportsItsOwnProcessId) {
+    auto primary = start_primary();
+    Child secondary(peer_args(name));
+    const std::string pid_line = secondary.wait_for_line("pid");
+    EXPECT_EQ(pid_line, "pid " + std::to_string(secondary.pid()));
+    EXPECT_EQ(secondary.wait_exit(), 0);
+}
+
+// In-process: the front's state machine.
+class FrontTest : public InstanceTest {
+protected:
+    ~FrontTest() override { LK_release(); }
+};
+
+void ignore_request(const IPCMsgData*) {}
+
+TEST_F(FrontTest, EntryPointsBeforeInitDoNothing) {
+    EXPECT_FALSE(LK_is_loaded());
+    EXPECT_FALSE(LK_is_primary_instance());
+    EXPECT_EQ(LK_get_process_id(), -1);
+    IPCMsg msg{0, nullptr, nullptr};
+    LK_create_IPCMsg(&msg, "open", ignore_request);  // needs no LK_init
+    EXPECT_GE(msg.msg_id, 1000);
+    EXPECT_LE(msg.msg_id, 9999);
+    LK_register_msg(&msg);
+    LK_unregister_msg(msg.msg_id);
+    IPCMsgData request{"open", L"x"};
+    LK_send_msg_request(&request);
+    LK_focus_window(L"title");
+    LK_release();
+    LK_release();
+    EXPECT_FALSE(LK_is_loaded());
+}
+
+TEST_F(FrontTest, CreateIPCMsgLeavesTheRecordAloneOnNullArguments) {
+    IPCMsg msg{7, "keep", ignore_request};
+    LK_create_IPCMsg(&msg, nullptr, ignore_request);
+    LK_create_IPCMsg(&msg, "open", nullptr);
+    LK_create_IPCMsg(nullptr, "open", ignore_request);
+    EXPECT_EQ(msg.msg_id, 7);
+    EXPECT_STREQ(msg.msg_handle, "keep");
+}
+
+TEST_F(FrontTest, InitReleaseInitStartsFromScratch) {
+    LK_init(name.c_str(), nullptr, false);
+    ASSERT_TRUE(LK_is_loaded());
+    EXPECT_TRUE(LK_is_primary_instance());
+    EXPECT_EQ(LK_get_process_id(), static_cast<int>(::getpid()));
+
+    const std::string other = lktest::unique_app_name("ignored");
+    LK_init(other.c_str(), nullptr, true);  // already initialised: no effect
+    EXPECT_FALSE(lktest::file_exists(lktest::lock_path(other)));
+
+    LK_release();
+    EXPECT_FALSE(LK_is_loaded());
+    EXPECT_FALSE(lktest::file_exists(lktest::lock_path(name)));
+    LK_init(name.c_str(), nullptr, false);
+    EXPECT_TRUE(LK_is_primary_instance());
+    EXPECT_TRUE(lktest::file_exists(lktest::lock_path(name)));
+}
+
+TEST_F(FrontTest, RequestSentRightAfterInitIsHeard) {
+    // A launcher may start the second instance the moment the first one's
+    // LK_init returns: the queue must exist by then.
+    for (int round = 0; round < 20; ++round) {
+        lktest::request_log().clear();
+        LK_init(name.c_str(), nullptr, false);
+        IPCMsg msg{0, nullptr, nullptr};
+        LK_create_IPCMsg(&msg, "open", lktest::log_request);
+        LK_register_msg(&msg);
+        UnixIPCWatcher sender(name.c_str());
+        IPCMsgData request{"open", L"at once"};
+        sender.SendMsg(request);
+        ASSERT_TRUE(lktest::request_log().wait_for_count(1)) << "round " << round;
+        LK_release();
+    }
+}
+
+TEST_F(FrontTest, NullNameIsRefused) {
+    LK_init(nullptr, nullptr, false);
+    EXPECT_FALSE(LK_is_loaded());
+    EXPECT_EQ(LK_get_process_id(), -1);
+}
+
+TEST_F(FrontTest, PrimaryNeverSendsToItself) {
+    LK_init(name.c_str(), nullptr, false);
+    ASSERT_TRUE(LK_is_primary_instance());
+    ASSERT_TRUE(lktest::eventually([&] { return lktest::queue_id_for(name) != -1; }));
+    IPCMsgData request{"open", L"loop"};
+    LK_send_msg_request(&request);
+    msqid_ds ds{};
+    ::msgctl(lktest::queue_id_for(name), IPC_STAT, &ds);
+    EXPECT_EQ(ds.msg_lspid, 0) << "nothing was ever sent";
+}
+
+}  // namespace

@@ -1,0 +1,349 @@
+// The Python module Lonekeep: the ten C entry points for Python callers, and
+// the bridge that lets the library's plain function callbacks run Python
+// callables.
+//
+// Lock order, everywhere: the watcher's lock (inside the library), then the
+// interpreter lock, then g_callback_mutex. The dispatcher thread holds the
+// watcher's lock while a trampoline waits for the interpreter lock, so every
+// function below that reaches the watcher's lock releases the interpreter lock
+// for that call. g_callback_mutex is held only around a map operation: never
+// across a library call or a Python call, and references taken out of the
+// state are dropped only after it is released, because dropping the last one
+// can run arbitrary Python code.
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "Lonekeep.h"
+#include "utils.h"
+
+namespace py = pybind11;
+
+namespace {
+
+void ipc_msg_trampoline_c(const IPCMsgData* msg_data_c);
+void app_on_quit_trampoline_c();
+
+// The module-level state. The containers that hold Python references are
+// allocated once and never destroyed: their destructors would run after the
+// interpreter has finalised (or during std::exit on the quit path) and drop
+// references into a dead interpreter. The exit hook empties them instead.
+py::object& g_on_quit_callback_py = *new py::object();
+std::map<std::string, py::object>& g_ipc_msg_callbacks_py = *new std::map<std::string, py::object>();
+std::map<int, std::string> g_msg_id_to_handle_map;
+std::map<int, py::object>& g_active_ipc_msg_objects = *new std::map<int, py::object>();
+std::mutex g_callback_mutex;
+
+// Stores value under key and hands back what was there, for the caller to
+// drop once g_callback_mutex is released.
+template <typename Key>
+py::object replace_entry(std::map<Key, py::object>& map, const Key& key, py::object value) {
+    py::object& slot = map[key];
+    py::object previous = std::move(slot);
+    slot = std::move(value);
+    return previous;
+}
+
+template <typename Key>
+py::object take_entry(std::map<Key, py::object>& map, const Key& key) {
+    const auto it = map.find(key);
+    if (it == map.end()) return py::object();
+    py::object taken = std::move(it->second);
+    map.erase(it);
+    return taken;
+}
+
+// Python's UTF-8 encoder emits only well-formed text, so every sequence is
+// complete and decodes to one code point.
+std::wstring wide_from_utf8(const std::string& utf8) {
+    std::wstring wide;
+    wide.reserve(utf8.size());
+    for (size_t i = 0; i < utf8.size();) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        uint32_t code_point = length == 1 ? lead : lead & (0x7Fu >> length);
+        for (size_t k = 1; k < length && i + k < utf8.size(); ++k) {
+            code_point = (code_point << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3Fu);
+        }
+        wide.push_back(static_cast<wchar_t>(code_point));
+        i += length;
+    }
+    return wide;
+}
+
+// A failed encoding (a lone surrogate) raises RuntimeError through the
+// binding library's cast error, before the C library sees anything.
+std::wstring wide_from_str(const py::handle& text) { return wide_from_utf8(text.cast<std::string>()); }
+
+// A handle sent as bytes need not be UTF-8; the report shows such bytes
+// escaped rather than failing to report at all.
+py::str printable_handle(const std::string& handle) {
+    PyObject* text = PyUnicode_DecodeUTF8(handle.data(), static_cast<Py_ssize_t>(handle.size()),
+                                          "backslashreplace");
+    if (text == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(text);
+}
+
+// Prints a report of a callable's failure to sys.stdout: the header line,
+// then the error's description. Nothing may escape to the library, so a
+// report that cannot be printed is dropped.
+template <typename PrintHeader>
+void report_callback_error(PrintHeader print_header, const char* description) {
+    try {
+        print_header();
+        py::print(description);
+    } catch (const std::exception&) {
+        PyErr_Clear();
+    }
+}
+
+// The library ends the process without Python's shutdown on the quit path,
+// so anything still buffered in sys.stdout or sys.stderr would be lost.
+void flush_python_streams() {
+    for (const char* name : {"stdout", "stderr"}) {
+        try {
+            const py::object stream = py::module_::import("sys").attr(name);
+            if (!stream.is_none()) stream.attr("flush")();
+        } catch (const std::exception&) {
+            PyErr_Clear();
+        }
+    }
+}
+
+class PyIPCMsg {
+public:
+    PyIPCMsg() = default;
+    // c_msg_struct borrows msg_handle_copy's storage: no copies.
+    PyIPCMsg(const PyIPCMsg&) = delete;
+    PyIPCMsg& operator=(const PyIPCMsg&) = delete;
+
+    void setup_internal(const std::string& handle_str, const py::function& callback_fn_py);
+    int get_msg_id() const { return c_msg_struct.msg_id; }
+    const char* get_msg_handle_c_str() const { return c_msg_struct.msg_handle; }
+
+    IPCMsg c_msg_struct{0, nullptr, nullptr};
+    std::string msg_handle_copy;
+};
+
+void PyIPCMsg::setup_internal(const std::string& handle_str, const py::function& callback_fn_py) {
+    msg_handle_copy = handle_str;
+    c_msg_struct.msg_handle = msg_handle_copy.c_str();
+    c_msg_struct.callback = ipc_msg_trampoline_c;
+
+    py::object replaced_callback;
+    {
+        std::lock_guard<std::mutex> lock(g_callback_mutex);
+        replaced_callback = replace_entry(g_ipc_msg_callbacks_py, msg_handle_copy, callback_fn_py);
+    }
+    replaced_callback = py::object();
+
+    LK_create_IPCMsg(&c_msg_struct, msg_handle_copy.c_str(), ipc_msg_trampoline_c);
+    if (c_msg_struct.msg_id != 0) {
+        std::lock_guard<std::mutex> lock(g_callback_mutex);
+        g_msg_id_to_handle_map[c_msg_struct.msg_id] = msg_handle_copy;
+    }
+}
+
+py::object callable_for_handle(const std::string& handle) {
+    std::lock_guard<std::mutex> lock(g_callback_mutex);
+    const auto it = g_ipc_msg_callbacks_py.find(handle);
+    return it == g_ipc_msg_callbacks_py.end() ? py::object() : it->second;
+}
+
+py::dict request_as_dict(const IPCMsgData& request) {
+    py::dict dict;
+    dict["msg_handle"] = py::str(request.msg_handle);
+    if (request.msg_data != nullptr) {
+        dict["msg_data"] = py::str(public_platform_wchar_to_utf8_string(request.msg_data));
+    } else {
+        dict["msg_data"] = py::none();
+    }
+    return dict;
+}
+
+// Runs on the library's dispatcher thread, with the watcher's lock held.
+void ipc_msg_trampoline_c(const IPCMsgData* msg_data_c) {
+    if (msg_data_c == nullptr || msg_data_c->msg_handle == nullptr) return;
+    const std::string msg_handle_str(msg_data_c->msg_handle);
+
+    py::gil_scoped_acquire gil;
+    try {
+        const py::object python_callback = callable_for_handle(msg_handle_str);
+        if (!python_callback || python_callback.is_none()) return;
+        python_callback(request_as_dict(*msg_data_c));
+    } catch (const std::exception& error) {
+        report_callback_error(
+            [&] {
+                py::print("[Lonekeep Python] Error in IPC callback for handle '",
+                          printable_handle(msg_handle_str), "':");
+            },
+            error.what());
+    } catch (...) {
+        PyErr_Clear();
+    }
+}
+
+// Runs inside the module's LK_init, on its thread, which holds the
+// interpreter lock already; the library ends the process right after.
+void app_on_quit_trampoline_c() {
+    py::gil_scoped_acquire gil;
+    try {
+        py::object callback;
+        {
+            std::lock_guard<std::mutex> lock(g_callback_mutex);
+            callback = g_on_quit_callback_py;
+        }
+        if (callback && !callback.is_none()) callback();
+    } catch (const std::exception& error) {
+        report_callback_error([] { py::print("[Lonekeep Python] Error in on_quit_callback:"); },
+                              error.what());
+    } catch (...) {
+        PyErr_Clear();
+    }
+    flush_python_streams();
+}
+
+void lk_init(const std::string& app_handle, const py::function& on_quit_callback, bool quit_immediate) {
+    py::object previous;
+    {
+        std::lock_guard<std::mutex> lock(g_callback_mutex);
+        previous = std::move(g_on_quit_callback_py);
+        g_on_quit_callback_py = on_quit_callback;
+    }
+    previous = py::object();
+    LK_init(app_handle.c_str(), app_on_quit_trampoline_c, quit_immediate);
+}
+
+void lk_release() {
+    {
+        // Joins the dispatcher, which may be waiting for the interpreter lock.
+        py::gil_scoped_release without_gil;
+        LK_release();
+    }
+    py::object on_quit;
+    std::map<std::string, py::object> callbacks;
+    std::map<int, py::object> objects;
+    {
+        std::lock_guard<std::mutex> lock(g_callback_mutex);
+        on_quit = std::move(g_on_quit_callback_py);
+        callbacks.swap(g_ipc_msg_callbacks_py);
+        g_msg_id_to_handle_map.clear();
+        objects.swap(g_active_ipc_msg_objects);
+    }
+}
+
+void lk_create_ipc_msg(PyIPCMsg& msg_obj, const std::string& msg_handle, const py::function& callback) {
+    msg_obj.setup_internal(msg_handle, callback);
+}
+
+void lk_register_msg(const py::object& msg_obj) {
+    if (!py::isinstance<PyIPCMsg>(msg_obj)) {
+        throw py::type_error("LK_register_msg: msg_obj must be an instance of Lonekeep.IPCMsg.");
+    }
+    auto& msg = msg_obj.cast<PyIPCMsg&>();
+    {
+        // Waits for the watcher's lock, which the dispatcher holds while a
+        // trampoline waits for the interpreter lock.
+        py::gil_scoped_release without_gil;
+        LK_register_msg(&msg.c_msg_struct);
+    }
+    const int msg_id = msg.c_msg_struct.msg_id;
+    if (msg_id == 0) return;
+    // Keeps the object, and so the handle text the library's record points
+    // to, alive while the registration stands.
+    py::object replaced;
+    std::lock_guard<std::mutex> lock(g_callback_mutex);
+    replaced = replace_entry(g_active_ipc_msg_objects, msg_id, msg_obj);
+}
+
+void lk_unregister_msg(int msg_id) {
+    std::string handle_to_remove;
+    bool msg_was_active = false;
+    {
+        std::lock_guard<std::mutex> lock(g_callback_mutex);
+        const auto it = g_msg_id_to_handle_map.find(msg_id);
+        if (it != g_msg_id_to_handle_map.end()) {
+            handle_to_remove = it->second;
+            g_msg_id_to_handle_map.erase(it);
+        }
+        msg_was_active = g_active_ipc_msg_objects.count(msg_id) != 0;
+    }
+    {
+        py::gil_scoped_release without_gil;
+        LK_unregister_msg(msg_id);
+    }
+    // The object goes only now, after the library has dropped the record
+    // that points into it.
+    py::object removed_callback;
+    py::object removed_object;
+    std::lock_guard<std::mutex> lock(g_callback_mutex);
+    if (!handle_to_remove.empty()) removed_callback = take_entry(g_ipc_msg_callbacks_py, handle_to_remove);
+    if (msg_was_active) removed_object = take_entry(g_active_ipc_msg_objects, msg_id);
+}
+
+void lk_send_msg_request(const std::string& msg_handle, const py::object& msg_data) {
+    IPCMsgData request{msg_handle.c_str(), nullptr};
+    std::wstring data;
+    if (!msg_data.is_none()) {
+        if (!py::isinstance<py::str>(msg_data)) {
+            throw py::type_error("LK_send_msg_request: msg_data must be a Python string or None.");
+        }
+        data = wide_from_str(msg_data);
+        request.msg_data = data.c_str();
+    }
+    LK_send_msg_request(&request);
+}
+
+void lk_focus_window(const py::str& window_name) {
+    const std::wstring title = wide_from_str(window_name);
+    LK_focus_window(title.c_str());
+}
+
+py::object msg_handle_of(const PyIPCMsg& self) {
+    const char* handle = self.get_msg_handle_c_str();
+    if (handle == nullptr) return py::none();
+    return py::str(handle);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(Lonekeep, m) {
+    m.doc() = "Python bindings for the Lonekeep C library";
+
+    py::class_<PyIPCMsg>(m, "IPCMsg", "A message registration: a handle text and the callable run for it.")
+        .def(py::init<>())
+        .def_property_readonly("msg_id", &PyIPCMsg::get_msg_id, "Id assigned by LK_create_IPCMsg, 0 before.")
+        .def_property_readonly("msg_handle", &msg_handle_of, "Handle text, None before LK_create_IPCMsg.");
+
+    m.def("LK_init", &lk_init, py::arg("app_handle"), py::arg("on_quit_callback"),
+          py::arg("quit_immediate"),
+          "Takes the single-instance lock. A secondary with quit_immediate runs on_quit_callback "
+          "and ends the process with status 0.");
+    m.def("LK_release", &lk_release,
+          "Releases the lock, stops the threads and forgets every registration.");
+    m.def("LK_is_loaded", &LK_is_loaded, "True between a completed LK_init and LK_release.");
+    m.def("LK_is_primary_instance", &LK_is_primary_instance, "True in the primary instance.");
+    m.def("LK_create_IPCMsg", &lk_create_ipc_msg, py::arg("msg_obj"), py::arg("msg_handle"),
+          py::arg("callback"),
+          "Gives msg_obj an id and a handle; callback(dict) runs for requests with that handle.");
+    m.def("LK_register_msg", &lk_register_msg, py::arg("msg_obj"),
+          "Registers msg_obj with the library; the module keeps it alive until unregistered.");
+    m.def("LK_unregister_msg", &lk_unregister_msg, py::arg("msg_id"),
+          "Removes the registration with msg_id.");
+    m.def("LK_send_msg_request", &lk_send_msg_request, py::arg("msg_handle"), py::arg("msg_data"),
+          "In a secondary, hands the primary a request; silent on failure.");
+    m.def("LK_get_process_id", &LK_get_process_id, "This process's id, or -1 before LK_init.");
+    m.def("LK_focus_window", &lk_focus_window, py::arg("window_name"),
+          "Asks the desktop to bring the window with this exact title to the front.");
+
+    m.attr("__version__") = "dev";
+
+    // Stop the library while the interpreter still runs: otherwise the
+    // library's own teardown, after finalisation, would join a dispatcher
+    // thread that waits for (or holds) a dead interpreter's lock.
+    py::module_::import("atexit").attr("register")(py::cpp_function(&lk_release));
+}

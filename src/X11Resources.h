@@ -1,0 +1,80 @@
+// Internal to Lonekeep, not API: owning wrappers for Xlib resources and a
+// scoped trap for X protocol errors.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+namespace lk_x11 {
+
+struct DisplayCloser {
+    void operator()(Display* display) const { XCloseDisplay(display); }
+};
+using DisplayHandle = std::unique_ptr<Display, DisplayCloser>;
+
+struct XFreeDeleter {
+    void operator()(unsigned char* data) const { XFree(data); }
+};
+using XData = std::unique_ptr<unsigned char, XFreeDeleter>;
+
+// The whole value of a window property, as one request returns it.
+struct Property {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    XData data;
+};
+
+// Reads the whole value in one request. True when the request succeeded and
+// returned data; an absent property gives Success without data, hence false.
+inline bool read_property(Display* display, Window window, Atom property, Atom type,
+                          Property& out) {
+    unsigned long bytes_after = 0;
+    unsigned char* data = nullptr;
+    const int status = XGetWindowProperty(display, window, property, 0, ~0L, False, type,
+                                          &out.type, &out.format, &out.count, &bytes_after,
+                                          &data);
+    out.data.reset(data);
+    return status == Success && data != nullptr;
+}
+
+// Xlib sends every protocol error to one process-wide handler, and the default
+// one ends the process: a window destroyed while it is being read must not do
+// that. While a trap lives, errors of its display are dropped (the request
+// that caused one reports failure to its caller), and errors of any other
+// connection go on to the handler that was installed before. The handler takes
+// no user data, hence the static state; traps are taken one at a time.
+class XErrorTrap {
+public:
+    explicit XErrorTrap(Display* display) : lock_(mutex_) {
+        trapped_.store(display);
+        previous_.store(XSetErrorHandler(&XErrorTrap::handle));
+    }
+    ~XErrorTrap() {
+        XSetErrorHandler(previous_.load());
+        trapped_.store(nullptr);
+    }
+    XErrorTrap(const XErrorTrap&) = delete;
+    XErrorTrap& operator=(const XErrorTrap&) = delete;
+
+private:
+    static int handle(Display* display, XErrorEvent* error) {
+        if (display == trapped_.load()) return 0;
+        // previous_ is only unset before the first trap has finished
+        // installing; an error of another connection in that instant is lost.
+        const XErrorHandler previous = previous_.load();
+        return previous != nullptr ? previous(display, error) : 0;
+    }
+
+    inline static std::mutex mutex_;
+    inline static std::atomic<Display*> trapped_{nullptr};
+    // Kept after the trap ends, for a thread already inside handle().
+    inline static std::atomic<XErrorHandler> previous_{nullptr};
+
+    std::lock_guard<std::mutex> lock_;
+};
+
+}  // namespace lk_x11

@@ -1,0 +1,311 @@
+// X11 window activation on a private Xvfb: against a fake window manager that
+// checks the request field by field, and end to end with openbox and real
+// client windows.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AppInstance.h"
+#include "LinuxFocusImpl.h"
+#include "Lonekeep.h"
+#include "fake_wm.h"
+#include "focus_support.h"
+#include "test_helpers.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class FocusX11 : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!lktest::XvfbServer::installed()) GTEST_SKIP() << "Xvfb is not installed";
+        server = std::make_unique<lktest::XvfbServer>();
+        ASSERT_FALSE(server->display().empty()) << "Xvfb did not start";
+        env.unset("WAYLAND_DISPLAY");
+        env.set("DISPLAY", server->display());
+        wm = std::make_unique<lktest::FakeWm>(server->display());
+        ASSERT_TRUE(wm->ok());
+        net_active_window = wm->atom("_NET_ACTIVE_WINDOW");
+    }
+
+    Window named_window(const std::string& name) {
+        const Window window = wm->create_window();
+        wm->set_net_wm_name(window, name);
+        return window;
+    }
+
+    // Windows the fake window manager was asked to activate so far.
+    std::vector<Window> activations() {
+        std::vector<Window> out;
+        for (const auto& message : wm->received_client_messages(net_active_window)) {
+            out.push_back(message.window);
+        }
+        return out;
+    }
+
+    lktest::ScopedEnv env;
+    std::unique_ptr<lktest::XvfbServer> server;
+    std::unique_ptr<lktest::FakeWm> wm;
+    Atom net_active_window = None;
+};
+
+TEST_F(FocusX11, RequestCarriesTheEwmhFieldsAndReachesTheWindowManager) {
+    // A client holding only SubstructureNotify gets it too: the mask has both.
+    lktest::XConnection observer(server->display());
+    ASSERT_TRUE(observer.ok());
+    observer.select_root_events(SubstructureNotifyMask);
+    const Window target = named_window("Editor");
+    wm->publish_client_list({named_window("Editor - notes.txt"), named_window("editor"), target});
+
+    EXPECT_TRUE(LinuxFocusImpl::focus_window_x11("Editor"));
+
+    const auto messages = wm->received_client_messages(net_active_window);
+    ASSERT_EQ(messages.size(), 1u);
+    const XClientMessageEvent& m = messages[0];
+    EXPECT_EQ(m.type, ClientMessage);
+    EXPECT_TRUE(m.send_event);
+    EXPECT_EQ(m.window, target);
+    EXPECT_EQ(m.format, 32);
+    EXPECT_EQ(m.data.l[0], 1);
+    for (int i = 1; i < 5; ++i) EXPECT_EQ(m.data.l[i], 0) << "data.l[" << i << "]";
+    EXPECT_EQ(observer.received_client_messages(net_active_window).size(), 1u);
+}
+
+// Which window of the list a title selects. The name of each listed window
+// is set the way the row says.
+struct NameRow {
+    const char* what;
+    struct Names {
+        std::optional<std::string> net_wm_name, net_wm_name_as_string, wm_name;
+    };
+    std::vector<Names> windows;
+    std::string title;
+    int expected;  // index into windows, -1 for none
+};
+
+TEST_F(FocusX11, SelectsTheFirstWindowWhoseNameIsExactlyTheTitle) {
+    const std::optional<std::string> none;
+    const NameRow rows[] = {
+        {"WM_NAME when there is no _NET_WM_NAME", {{none, none, "Editor"}}, "Editor", 0},
+        {"a differing _NET_WM_NAME hides WM_NAME",
+         {{"Other", none, "Editor"}, {"Editor", none, none}}, "Editor", 1},
+        {"_NET_WM_NAME of another type never matches",
+         {{none, "Editor", "Editor"}}, "Editor", -1},
+        {"first of two equal names", {{"Editor", none, none}, {"Editor", none, none}}, "Editor", 0},
+        {"no prefix, extension or case match",
+         {{"Edit", none, none}, {"Editor - notes.txt", none, none}, {"EDITOR", none, none}},
+         "Editor", -1},
+        {"unnamed windows are skipped", {{none, none, none}, {"Editor", none, none}}, "Editor", 1},
+        {"the empty title matches no empty name", {{"", none, ""}}, "", -1},
+        {"UTF-8 names compare as bytes",
+         {{"\xCE\xA9mega", none, none}, {"\xCE\xA9mega \xF0\x9F\x98\x80", none, none}},
+         "\xCE\xA9mega \xF0\x9F\x98\x80", 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<Window> windows;
+        for (const auto& names : row.windows) {
+            const Window window = wm->create_window();
+            if (names.net_wm_name) wm->set_net_wm_name(window, *names.net_wm_name);
+            if (names.net_wm_name_as_string) {
+                wm->set_net_wm_name_as_string(window, *names.net_wm_name_as_string);
+            }
+            if (names.wm_name) wm->set_wm_name(window, *names.wm_name);
+            windows.push_back(window);
+        }
+        wm->publish_client_list(windows);
+
+        EXPECT_EQ(LinuxFocusImpl::focus_window_x11(row.title), row.expected >= 0);
+        const std::vector<Window> expected =
+            row.expected >= 0 ? std::vector<Window>{windows[static_cast<size_t>(row.expected)]}
+                              : std::vector<Window>{};
+        EXPECT_EQ(activations(), expected);
+    }
+}
+
+TEST_F(FocusX11, NothingToActivateGivesFalse) {
+    EXPECT_FALSE(LinuxFocusImpl::focus_window_x11("Editor")) << "no client list";
+
+    wm->publish_client_list({});
+    EXPECT_FALSE(LinuxFocusImpl::focus_window_x11("Editor")) << "empty client list";
+
+    // A list that is not of 32-bit window ids must not be read as one.
+    const unsigned char bytes[] = {1, 2, 3};
+    XChangeProperty(wm->display(), wm->root(), wm->atom("_NET_CLIENT_LIST"), XA_WINDOW, 8,
+                    PropModeReplace, bytes, 3);
+    XSync(wm->display(), False);
+    EXPECT_FALSE(LinuxFocusImpl::focus_window_x11("Editor")) << "client list of format 8";
+
+    wm->publish_client_list({named_window("Other")});
+    EXPECT_FALSE(LinuxFocusImpl::focus_window_x11("Editor")) << "no match";
+
+    env.set("DISPLAY", ":65000");
+    EXPECT_FALSE(LinuxFocusImpl::focus_window_x11("Editor")) << "no server";
+    env.unset("DISPLAY");
+    EXPECT_FALSE(LinuxFocusImpl::focus_window_x11("Editor")) << "no display named";
+    EXPECT_TRUE(activations().empty());
+}
+
+// Records X errors in place of the default handler, which would end the test.
+int g_errors = 0;
+Display* g_error_display = nullptr;
+unsigned char g_error_code = 0;
+
+int record_error(Display* display, XErrorEvent* error) {
+    ++g_errors;
+    g_error_display = display;
+    g_error_code = error->error_code;
+    return 0;
+}
+
+class RecordedXErrors {
+public:
+    RecordedXErrors() : original_(XSetErrorHandler(&record_error)) {
+        g_errors = 0;
+        g_error_display = nullptr;
+    }
+    ~RecordedXErrors() { XSetErrorHandler(original_); }
+    // True when the recording handler is still the installed one.
+    bool still_installed() {
+        const XErrorHandler current = XSetErrorHandler(&record_error);
+        return current == &record_error;
+    }
+
+private:
+    XErrorHandler original_;
+};
+
+TEST_F(FocusX11, WindowDestroyedBeforeItsNameIsReadIsSkipped) {
+    RecordedXErrors errors;
+    const Window gone = named_window("Editor");
+    const Window target = named_window("Editor");
+    wm->publish_client_list({gone, target});
+    wm->destroy_window(gone);
+
+    EXPECT_TRUE(LinuxFocusImpl::focus_window_x11("Editor"));
+    EXPECT_EQ(activations(), (std::vector<Window>{target}));
+    EXPECT_EQ(g_errors, 0) << "an error of the scan reached the process's handler";
+    EXPECT_TRUE(errors.still_installed()) << "the previous handler was not restored";
+}
+
+TEST_F(FocusX11, ErrorTrapPassesErrorsOfOtherConnectionsOn) {
+    RecordedXErrors errors;
+    lktest::XConnection trapped(server->display()), other(server->display());
+    const Window gone = wm->create_window();
+    wm->destroy_window(gone);
+    {
+        const lk_x11::XErrorTrap trap(trapped.display());
+        lk_x11::Property value;
+        EXPECT_FALSE(lk_x11::read_property(trapped.display(), gone, XA_WM_NAME, XA_STRING, value));
+        EXPECT_EQ(g_errors, 0);
+        EXPECT_FALSE(lk_x11::read_property(other.display(), gone, XA_WM_NAME, XA_STRING, value));
+        EXPECT_EQ(g_errors, 1);
+        EXPECT_EQ(g_error_display, other.display());
+        EXPECT_EQ(g_error_code, BadWindow);
+    }
+    EXPECT_TRUE(errors.still_installed());
+}
+
+// The dispatcher over a reachable X server: which strategies run.
+TEST_F(FocusX11, DispatcherUsesX11OnlyWithoutWayland) {
+    const Window target = named_window("Editor");
+    wm->publish_client_list({target});
+    LinuxAppInstance instance;
+    lktest::StandInTools tools;
+    for (const auto& program : lktest::StandInTools::programs()) tools.set_exit_status(program, 1);
+
+    instance.FocusWindow(L"Editor");
+    EXPECT_EQ(activations(), (std::vector<Window>{target}));
+    EXPECT_TRUE(tools.call_order().empty()) << "tools ran after the X11 request was sent";
+
+    instance.FocusWindow(L"Nothing by that name");
+    EXPECT_TRUE(activations().empty());
+    EXPECT_EQ(tools.call_order(), (std::vector<std::string>{"wmctrl", "xdotool"}));
+
+    tools.clear_calls();
+    lktest::ScopedEnv wayland;
+    wayland.set("WAYLAND_DISPLAY", "");
+    instance.FocusWindow(L"Editor");
+    EXPECT_TRUE(activations().empty()) << "X11 was used although WAYLAND_DISPLAY is set";
+    EXPECT_EQ(tools.call_order(),
+              (std::vector<std::string>{"swaymsg", "hyprctl", "wmctrl", "xdotool"}));
+}
+
+// A real EWMH window manager with real client windows.
+class FocusOpenbox : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!lktest::XvfbServer::installed()) GTEST_SKIP() << "Xvfb is not installed";
+        for (const char* program : {"openbox", "xterm", "xlogo"}) {
+            ASSERT_TRUE(lktest::find_program(program)) << program << " is not installed";
+        }
+        server = std::make_unique<lktest::XvfbServer>();
+        ASSERT_FALSE(server->display().empty()) << "Xvfb did not start";
+        env.unset("WAYLAND_DISPLAY");
+        env.set("DISPLAY", server->display());
+        start({*lktest::find_program("openbox"), "--sm-disable"});
+    }
+
+    void start(const std::vector<std::string>& argv) {
+        lktest::BackgroundProcess::Options options;
+        options.env = {"DISPLAY=" + server->display(), "HOME=" + home.path()};
+        processes.push_back(std::make_unique<lktest::BackgroundProcess>(argv, options));
+    }
+
+    // The managed window of that name, once the window manager lists it.
+    Window wait_for_managed_window(lktest::XConnection& x, const std::string& name) {
+        Window found = 0;
+        lktest::eventually(
+            [&] {
+                for (const Window window : x.client_list()) {
+                    if (x.window_name(window) == name) found = window;
+                }
+                return found != 0;
+            },
+            30s);
+        return found;
+    }
+
+    lktest::ScopedEnv env;
+    lktest::TempDir home{"openbox-home"};
+    std::unique_ptr<lktest::XvfbServer> server;
+    std::vector<std::unique_ptr<lktest::BackgroundProcess>> processes;
+};
+
+TEST_F(FocusOpenbox, FocusWindowActivatesTheRequestedWindow) {
+    const std::string first = "Lonekeep e2e: it's \"one\" [1]";
+    const std::string second = "Lonekeep e2e two ($HOME)";
+    start({*lktest::find_program("xterm"), "-title", first, "-e", "sleep", "600"});
+    start({*lktest::find_program("xlogo"), "-title", second});
+    lktest::XConnection x(server->display());
+    ASSERT_TRUE(x.ok());
+    const Window first_window = wait_for_managed_window(x, first);
+    const Window second_window = wait_for_managed_window(x, second);
+    ASSERT_NE(first_window, 0u) << "openbox never listed the xterm";
+    ASSERT_NE(second_window, 0u) << "openbox never listed the xlogo";
+
+    const std::string name = lktest::unique_app_name("focus-openbox");
+    lktest::AppCleanup cleanup(name);
+    LK_init(name.c_str(), nullptr, false);
+    const std::wstring first_wide(first.begin(), first.end());
+    const std::wstring second_wide(second.begin(), second.end());
+    // Whichever was active at the start, the active window changes at least once.
+    for (const auto& [title, window] : {std::pair{first_wide, first_window},
+                                        std::pair{second_wide, second_window},
+                                        std::pair{first_wide, first_window}}) {
+        LK_focus_window(title.c_str());
+        EXPECT_TRUE(lktest::eventually([&] { return x.active_window() == window; }, 20s))
+            << "active window is " << x.active_window() << ", expected " << window;
+    }
+    LK_release();
+}
+
+}  // namespace

@@ -1,0 +1,265 @@
+// The lonekeep command-line tool, run as a real process against real
+// primaries (lk_peer) and against a lock and queue that the test holds itself.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ipc.h>
+#include <sys/msg.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PlatformIPCWatcher.h"
+#include "test_helpers.h"
+#include "utils.h"
+
+namespace {
+
+using namespace lktest;
+
+struct ToolResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the tool to its end with stdout and stderr captured apart.
+ToolResult run_tool(const std::vector<std::string>& args) {
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::dup2(err[1], STDERR_FILENO);
+        std::vector<char*> argv{const_cast<char*>(LK_TOOL_PATH)};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    ToolResult result;
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    for (int open_pipes = 2; open_pipes > 0;) {
+        if (::poll(fds, 2, 30000) <= 0) break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd == -1 || fds[i].revents == 0) continue;
+            char buffer[4096];
+            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<size_t>(n));
+            } else {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_pipes;
+            }
+        }
+    }
+    for (const auto& fd : fds) {
+        if (fd.fd != -1) ::close(fd.fd);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+bool is_one_line(const std::string& text) {
+    return !text.empty() && text.find('\n') == text.size() - 1;
+}
+
+// What a primary looks like from outside, made by the test itself: the
+// name's lock held and, on demand, its private queue.
+class FakePrimary {
+public:
+    explicit FakePrimary(const std::string& name) : name_(name) {
+        lock_fd_ = ::open(lock_path(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        EXPECT_EQ(::flock(lock_fd_, LOCK_EX | LOCK_NB), 0);
+    }
+    ~FakePrimary() { ::close(lock_fd_); }
+
+    void create_queue() {
+        queue_id_ = ::msgget(UnixIPCWatcher::generate_ipc_key(name_.c_str()),
+                             IPC_CREAT | IPC_EXCL | 0600);
+        ASSERT_NE(queue_id_, -1);
+    }
+
+    // The next record in the queue, decoded as the primary's receiver would;
+    // {"", ""} when none is waiting.
+    std::pair<std::string, std::string> take_request() {
+        IPCQueueMessage record{};
+        const ssize_t n = ::msgrcv(queue_id_, &record, kReceiveSize, kRequestType, IPC_NOWAIT);
+        if (n < 4) return {};
+        EXPECT_EQ(static_cast<size_t>(n), record.data_size + 4);
+        IPCMsgData decoded = deserialize_from_ipc(record.data, record.data_size);
+        std::pair<std::string, std::string> result{
+            decoded.msg_handle ? decoded.msg_handle : "",
+            public_platform_wchar_to_utf8_string(decoded.msg_data)};
+        free_ipc_msg_data(decoded);
+        return result;
+    }
+
+private:
+    std::string name_;
+    int lock_fd_ = -1;
+    int queue_id_ = -1;
+};
+
+std::string key_text(const std::string& name) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x",
+                  static_cast<unsigned>(UnixIPCWatcher::generate_ipc_key(name.c_str())));
+    return text;
+}
+
+TEST(Tool, SendHandsRequestsToARunningPrimaryInOrder) {
+    const auto name = unique_app_name("tool-send");
+    AppCleanup cleanup(name);
+    Child primary(peer_args(name, {"--listen", "open", "--hold"}));
+    ASSERT_EQ(primary.wait_for_line("ready"), "ready");
+
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"send", name, "open"},  // no DATA: the callback sees a null payload
+             {"send", name, "open", "héllo wörld 😀"},
+         }) {
+        const ToolResult result = run_tool(args);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+    }
+    ASSERT_NE(primary.wait_for_line("got open héllo"), "");
+    EXPECT_EQ(primary.lines_starting_with("got "),
+              (std::vector<std::string>{"got open ", "got open héllo wörld 😀"}));
+
+    primary.close_stdin();
+    EXPECT_EQ(primary.wait_exit(), 0);
+}
+
+TEST(Tool, SendWithoutPrimaryFailsAndNeverTakesTheName) {
+    struct Case {
+        const char* what;
+        bool stale_lock_file;  // left behind by a primary that crashed
+    };
+    for (const Case& c : {Case{"no lock file", false}, Case{"stale lock file", true}}) {
+        SCOPED_TRACE(c.what);
+        const auto name = unique_app_name("tool-none");
+        AppCleanup cleanup(name);
+        if (c.stale_lock_file) ::close(::open(lock_path(name).c_str(), O_RDWR | O_CREAT, 0600));
+
+        const ToolResult result = run_tool({"send", name, "open", "x"});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_TRUE(is_one_line(result.err)) << result.err;
+        EXPECT_NE(result.err.find("no instance of " + name + " is running"), std::string::npos);
+        EXPECT_EQ(file_exists(lock_path(name)), c.stale_lock_file);
+        EXPECT_EQ(queue_id_for(name), -1);
+
+        // The name is still free: the next launch becomes primary.
+        Child next(peer_args(name));
+        EXPECT_EQ(next.wait_for_line("role"), "role primary");
+        EXPECT_EQ(next.wait_exit(), 0);
+    }
+}
+
+TEST(Tool, SendWaitsForTheQueueOfAPrimaryThatIsStillStarting) {
+    const auto name = unique_app_name("tool-starting");
+    AppCleanup cleanup(name);
+    FakePrimary primary(name);
+    // The receiver creates its queue a moment after the lock is taken.
+    std::thread receiver_starts([&] {
+        std::this_thread::sleep_for(300ms);
+        primary.create_queue();
+    });
+    const std::string largest_data(kMaxPayloadSize - 8 - 4, 'x');  // handle "open"
+    const ToolResult result = run_tool({"send", name, "open", largest_data});
+    receiver_starts.join();
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(primary.take_request(), std::make_pair(std::string("open"), largest_data));
+}
+
+TEST(Tool, SendGivesUpWhenTheLockHolderHasNoQueue) {
+    const auto name = unique_app_name("tool-noqueue");
+    AppCleanup cleanup(name);
+    FakePrimary primary(name);
+    const ToolResult result = run_tool({"send", name, "open", "x"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(is_one_line(result.err)) << result.err;
+    EXPECT_NE(result.err.find("no request queue"), std::string::npos);
+    EXPECT_EQ(queue_id_for(name), -1);
+}
+
+TEST(Tool, StatusShowsLockHolderKeyAndWaitingRecords) {
+    const auto name = unique_app_name("tool-status");
+    AppCleanup cleanup(name);
+
+    ToolResult result = run_tool({"status", name});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.out.find("lock:    " + lock_path(name) + ", missing"), std::string::npos);
+    EXPECT_NE(result.out.find("primary: not running"), std::string::npos);
+    EXPECT_NE(result.out.find("queue:   key " + key_text(name) + ", none"), std::string::npos);
+
+    // Records wait because this fake primary does not receive them.
+    FakePrimary primary(name);
+    primary.create_queue();
+    ASSERT_EQ(run_tool({"send", name, "open", "a"}).status, 0);
+    ASSERT_EQ(run_tool({"send", name, "open", "b"}).status, 0);
+    result = run_tool({"status", name});
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_NE(result.out.find("held by pid " + std::to_string(::getpid())), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("primary: running"), std::string::npos);
+    EXPECT_NE(result.out.find("2 records waiting"), std::string::npos) << result.out;
+    EXPECT_EQ(result.err, "");
+}
+
+TEST(Tool, BadArgumentsGiveStatusTwoAndOneLine) {
+    const auto name = unique_app_name("tool-args");
+    AppCleanup cleanup(name);
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{}, "no command given"},
+        {{"frob"}, "unknown command 'frob'"},
+        {{"send", name}, "send takes NAME HANDLE [DATA]"},
+        {{"send", name, "h", "d", "extra"}, "send takes NAME HANDLE [DATA]"},
+        {{"send", "", "h"}, "NAME must not be empty"},
+        {{"send", "../etc/x", "h"}, "NAME must not contain '/'"},  // would leave /tmp
+        {{"send", name, "h", "\xff"}, "DATA is not valid UTF-8"},
+        {{"send", name, "h", "\xed\xa0\x80"}, "DATA is not valid UTF-8"},  // a surrogate
+        {{"send", name, "open", std::string(kMaxPayloadSize - 8 - 4 + 1, 'x')}, "request too large"},
+        {{"focus"}, "focus takes TITLE"},
+        {{"focus", ""}, "TITLE must not be empty"},
+        {{"focus", "\xc0\xaf"}, "TITLE is not valid UTF-8"},  // overlong "/"
+        {{"status"}, "status takes NAME"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const ToolResult result = run_tool(c.args);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.out, "");
+        EXPECT_TRUE(is_one_line(result.err)) << result.err;
+        EXPECT_EQ(result.err.rfind("lonekeep: " + c.message, 0), 0u) << result.err;
+    }
+    EXPECT_FALSE(file_exists(lock_path(name)));
+}
+
+TEST(Tool, HelpAndVersion) {
+    ToolResult help = run_tool({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: lonekeep send NAME HANDLE [DATA]\n", 0), 0u);
+    EXPECT_NE(help.out.find("status NAME"), std::string::npos);
+
+    ToolResult version = run_tool({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("lonekeep ") + LK_PROJECT_VERSION + "\n");
+}
+
+}  // namespace

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Installs Lonekeep from a build tree into a temporary prefix, then builds the
+# consumer in this folder against it twice, with find_package and with
+# pkg-config, and runs both builds.
+#   run.sh BUILD_DIR [CMAKE] [CC]
+set -euo pipefail
+build=$1
+cmake=${2:-cmake}
+cc=${3:-cc}
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+names=("lk-package-cmake-$$" "lk-package-pc-$$")
+
+cleanup() {
+    # A consumer that failed half-way may leave its lock file and queue.
+    for name in "${names[@]}"; do
+        rm -f "/tmp/$name.lock"
+        key=$("$work/prefix/bin/lonekeep" status "$name" 2>/dev/null |
+              sed -n 's/^queue: *key \(0x[0-9a-f]*\), id.*/\1/p') || true
+        [ -n "$key" ] && ipcrm -Q "$key" 2>/dev/null || true
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "package test: $*" >&2; exit 1; }
+
+prefix=$work/prefix
+"$cmake" --install "$build" --prefix "$prefix" >/dev/null
+
+# The layout users rely on.
+[ -f "$prefix/include/lonekeep/Lonekeep.h" ] && [ -f "$prefix/include/lonekeep/common.h" ] ||
+    fail "headers are not in include/lonekeep/"
+[ ! -e "$prefix/include/common.h" ] || fail "common.h installed at the top of include/"
+library=$(find "$prefix" -name 'libLonekeep.so.*.*.*' -type f)
+soname=$(readelf -d "$library" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+[ "$soname" = "libLonekeep.so.0.1" ] || fail "soname is '$soname'"
+"$prefix/bin/lonekeep" --version >/dev/null || fail "the installed tool does not run"
+
+echo "-- find_package(Lonekeep)"
+"$cmake" -S "$here" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_C_COMPILER="$cc" >/dev/null
+"$cmake" --build "$work/cmake-build" >/dev/null
+"$work/cmake-build/consumer" "${names[0]}"
+
+echo "-- pkg-config lonekeep"
+PKG_CONFIG_PATH=$(dirname "$(find "$prefix" -name lonekeep.pc)")
+export PKG_CONFIG_PATH
+libdir=$(pkg-config --variable=libdir lonekeep)
+# shellcheck disable=SC2046 # the flags are meant to split
+"$cc" -std=c11 -Wall -Wextra -Werror "$here/consumer.c" -o "$work/consumer-pc" \
+    $(pkg-config --cflags --libs lonekeep) -Wl,-rpath,"$libdir"
+"$work/consumer-pc" "${names[1]}"

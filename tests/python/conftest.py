@@ -1,0 +1,217 @@
+"""Fixtures for the Python module's tests: the module from the build tree,
+unique application names with cleanup, and real primary and secondary
+processes running lk_app.py."""
+
+import ctypes
+import itertools
+import json
+import os
+import queue
+import subprocess
+import sys
+import threading
+import time
+import uuid
+from pathlib import Path
+
+import pytest
+
+ROOT = Path(__file__).resolve().parents[2]
+BUILD_DIR = Path(os.environ.get("LONEKEEP_BUILD_DIR", ROOT / "build")).resolve()
+APP_SCRIPT = Path(__file__).with_name("lk_app.py")
+
+# Generous: a test must never fail because the machine was slow.
+TIMEOUT = 30.0
+
+_libc = ctypes.CDLL(None, use_errno=True)
+_IPC_RMID = 0
+_names = itertools.count()
+
+
+def queue_key(name):
+    """The library's queue key: 0x12340000 + the low 16 bits of a 31-multiplier
+    hash over the name's bytes read as signed chars, wrapping at 32 bits."""
+    h = 0
+    for byte in name.encode():
+        h = (h * 31 + (byte - 256 if byte > 127 else byte)) & 0xFFFFFFFF
+    return 0x12340000 + (h & 0xFFFF)
+
+
+def queue_id(name):
+    """Id of the name's System V queue, or -1 when none exists."""
+    return _libc.msgget(ctypes.c_int(queue_key(name)), 0)
+
+
+def lock_path(name):
+    return Path("/tmp") / f"{name}.lock"
+
+
+def eventually(predicate, timeout=TIMEOUT):
+    deadline = time.monotonic() + timeout
+    while not predicate():
+        if time.monotonic() > deadline:
+            return predicate()
+        time.sleep(0.02)
+    return True
+
+
+@pytest.fixture(scope="session")
+def lk():
+    """The module Lonekeep as built in the build tree (not an installed one)."""
+    sys.path.insert(0, str(BUILD_DIR))
+    import Lonekeep
+
+    assert Path(Lonekeep.__file__).parent == BUILD_DIR, Lonekeep.__file__
+    return Lonekeep
+
+
+@pytest.fixture
+def app_name(request):
+    """A name no other test, run or developer uses; its lock file and queue
+    are removed afterwards whatever the outcome."""
+    tag = request.node.originalname.removeprefix("test_").replace("_", "-")[:24]
+    name = f"lk-py-{tag}-{os.getpid()}-{next(_names)}"
+    yield name
+    lock_path(name).unlink(missing_ok=True)
+    qid = queue_id(name)
+    if qid != -1:
+        _libc.msgctl(qid, _IPC_RMID, None)
+
+
+@pytest.fixture
+def token():
+    return uuid.uuid4().hex
+
+
+class AppProcess:
+    """lk_app.py in a child process, with stdout and stderr read as they come."""
+
+    def __init__(self, *args):
+        env = dict(os.environ)
+        env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(BUILD_DIR), env.get("PYTHONPATH")]))
+        env.pop("PYTHONUNBUFFERED", None)  # the stdout pipe stays block-buffered
+        self.proc = subprocess.Popen(
+            [sys.executable, str(APP_SCRIPT), *args],
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            env=env,
+        )
+        self.lines = []
+        self.stderr = ""
+        self._pending = queue.Queue()
+        self._readers = [
+            threading.Thread(target=self._read_stdout, daemon=True),
+            threading.Thread(target=self._read_stderr, daemon=True),
+        ]
+        for reader in self._readers:
+            reader.start()
+
+    def _read_stdout(self):
+        for raw in self.proc.stdout:
+            line = raw.decode("utf-8", "backslashreplace").rstrip("\n")
+            self.lines.append(line)
+            self._pending.put(line)
+
+    def _read_stderr(self):
+        self.stderr = self.proc.stderr.read().decode("utf-8", "backslashreplace")
+
+    def wait_for_line(self, prefix, timeout=TIMEOUT):
+        """The next stdout line starting with prefix; fails on timeout."""
+        deadline = time.monotonic() + timeout
+        while True:
+            remaining = deadline - time.monotonic()
+            try:
+                line = self._pending.get(timeout=max(remaining, 0))
+            except queue.Empty:
+                pytest.fail(f"no line {prefix!r} within {timeout}s; stdout so far: {self.lines}")
+            if line.startswith(prefix):
+                return line
+
+    def received(self, count, timeout=TIMEOUT):
+        """The next count requests the process reported, as dicts."""
+        return [json.loads(self.wait_for_line("got ", timeout)[4:]) for _ in range(count)]
+
+    def close_stdin(self):
+        if not self.proc.stdin.closed:
+            self.proc.stdin.close()
+
+    def wait_exit(self, timeout=TIMEOUT):
+        """Exit status; all output has been read when it returns."""
+        status = self.proc.wait(timeout=timeout)
+        for reader in self._readers:
+            reader.join(timeout)
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+        return status
+
+    def stop(self):
+        """Closes stdin (a holding primary then releases) and reaps."""
+        self.close_stdin()
+        try:
+            self.wait_exit(TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.wait_exit(TIMEOUT)
+
+
+@pytest.fixture
+def spawn():
+    """Starts lk_app.py processes; every one is stopped when the test ends."""
+    started = []
+
+    def start(*args):
+        app = AppProcess(*args)
+        started.append(app)
+        return app
+
+    yield start
+    for app in started:
+        app.stop()
+
+
+def wait_until_receiving(name):
+    # LK_init returns before the receiver thread has created the queue, and
+    # a request sent before that is lost.
+    assert eventually(lambda: queue_id(name) != -1), f"no queue for {name}"
+
+
+@pytest.fixture
+def start_primary(spawn, app_name):
+    """Starts a primary of app_name with the given options and waits until it
+    has registered its messages and receives."""
+
+    def start(*options):
+        app = spawn(app_name, *options)
+        assert app.wait_for_line("role ") == "role primary"
+        app.wait_for_line("ready")
+        wait_until_receiving(app_name)
+        return app
+
+    return start
+
+
+@pytest.fixture
+def run_secondary(spawn, app_name):
+    """Runs a secondary of app_name that sends the given (handle, data)
+    requests, and returns it once it has exited with status 0."""
+
+    def run(*requests, options=()):
+        args = [app_name, *options]
+        for handle, data in requests:
+            args += ["--send", handle, json.dumps(data)]
+        app = spawn(*args)
+        assert app.wait_exit() == 0, app.stderr
+        return app
+
+    return run
+
+
+@pytest.fixture
+def primary_here(lk, app_name):
+    """This test process as the primary of app_name."""
+    lk.LK_init(app_name, lambda: None, False)
+    assert lk.LK_is_primary_instance()
+    wait_until_receiving(app_name)
+    yield app_name
+    lk.LK_release()

@@ -1,0 +1,142 @@
+"""A Lonekeep application in a process of its own, driven by arguments, so
+the tests can play primary and secondary instances with real processes.
+
+    lk_app.py NAME [--listen HANDLE]... [--raise HANDLE]... [--no-params HANDLE]...
+                   [--slow-ms N] [--churn-until N] [--hold | --exit-after N]
+                   [--send HANDLE JSON_DATA]... [--quit-immediate]
+                   [--on-quit-print TEXT | --on-quit-raise TEXT]
+
+Prints one line per event on stdout: "role primary|secondary", "pid N",
+"loaded True|False", "ready", "got {json}" for each request a callable
+receives, "released". Payloads are JSON (null for None), so any text crosses
+the command line and the pipe unchanged.
+
+With --churn-until N a primary registers and unregisters messages on its main
+thread, while requests are dispatched, until N have arrived ("churned").
+A primary with --hold runs until its stdin closes, then releases the library;
+with --exit-after N it returns from the script after N requests without
+calling LK_release. A secondary sends its requests (from the on-quit callable
+when it quits immediately) and releases.
+"""
+
+import argparse
+import json
+import sys
+import threading
+import time
+
+import Lonekeep as lk
+
+
+def say(line):
+    print(line, flush=True)
+
+
+def parse_args():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("name")
+    parser.add_argument("--listen", action="append", default=[])
+    parser.add_argument("--raise", dest="raising", action="append", default=[])
+    parser.add_argument("--no-params", action="append", default=[])
+    parser.add_argument("--slow-ms", type=int, default=0)
+    parser.add_argument("--churn-until", type=int, default=0)
+    parser.add_argument("--hold", action="store_true")
+    parser.add_argument("--exit-after", type=int, default=0)
+    parser.add_argument("--send", nargs=2, action="append", default=[], metavar=("HANDLE", "JSON"))
+    parser.add_argument("--quit-immediate", action="store_true")
+    parser.add_argument("--on-quit-print")
+    parser.add_argument("--on-quit-raise")
+    return parser.parse_args()
+
+
+class Primary:
+    def __init__(self, args):
+        self.args = args
+        self.received = 0
+        self.enough = threading.Event()
+        self.target = args.exit_after or args.churn_until
+
+    def on_request(self, msg):
+        if self.args.slow_ms:
+            time.sleep(self.args.slow_ms / 1000)
+        report = dict(msg, main_thread=threading.current_thread() is threading.main_thread())
+        say("got " + json.dumps(report))
+        self.received += 1
+        if self.target and self.received >= self.target:
+            self.enough.set()
+
+    @staticmethod
+    def on_raising(msg):
+        raise ValueError(msg["msg_data"])
+
+    @staticmethod
+    def on_no_params():
+        pass
+
+    def register(self, handle, callback):
+        msg = lk.IPCMsg()
+        lk.LK_create_IPCMsg(msg, handle, callback)
+        lk.LK_register_msg(msg)  # the module keeps msg alive from here on
+
+    def churn(self):
+        # The dispatcher waits for the interpreter lock while it holds the
+        # library's registry lock; these calls wait for the registry lock.
+        while not self.enough.is_set():
+            msg = lk.IPCMsg()
+            lk.LK_create_IPCMsg(msg, "churn", self.on_request)
+            lk.LK_register_msg(msg)
+            lk.LK_unregister_msg(msg.msg_id)
+        say("churned")
+
+    def run(self):
+        for handle in self.args.listen:
+            self.register(handle, self.on_request)
+        for handle in self.args.raising:
+            self.register(handle, self.on_raising)
+        for handle in self.args.no_params:
+            self.register(handle, self.on_no_params)
+        say("ready")
+        if self.args.churn_until:
+            self.churn()
+        if self.args.exit_after:
+            self.enough.wait()
+            say("exiting")
+            return  # deliberately without LK_release
+        if self.args.hold:
+            sys.stdin.read()
+        lk.LK_release()
+        say("released")
+
+
+def send_all(requests):
+    for handle, data in requests:
+        lk.LK_send_msg_request(handle, json.loads(data))
+
+
+def on_quit(args):
+    send_all(args.send)
+    if args.on_quit_print is not None:
+        # No flush: the module must flush before the library ends the process.
+        print("on-quit", args.on_quit_print)
+        print("on-quit-stderr", args.on_quit_print, file=sys.stderr)
+    if args.on_quit_raise is not None:
+        raise RuntimeError(args.on_quit_raise)
+
+
+def main():
+    args = parse_args()
+    lk.LK_init(args.name, lambda: on_quit(args), args.quit_immediate)
+    primary = lk.LK_is_primary_instance()
+    say("role " + ("primary" if primary else "secondary"))
+    say(f"pid {lk.LK_get_process_id()}")
+    say(f"loaded {lk.LK_is_loaded()}")
+    if primary:
+        Primary(args).run()
+        return
+    send_all(args.send)
+    lk.LK_release()
+    say("released")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,126 @@
+"""The module's surface: members, the IPCMsg class, argument conversion and
+the errors it raises, all in this process."""
+
+import pytest
+
+FUNCTIONS = [
+    "LK_init",
+    "LK_release",
+    "LK_is_loaded",
+    "LK_is_primary_instance",
+    "LK_create_IPCMsg",
+    "LK_register_msg",
+    "LK_unregister_msg",
+    "LK_send_msg_request",
+    "LK_get_process_id",
+    "LK_focus_window",
+]
+
+REGISTER_TYPE_ERROR = "LK_register_msg: msg_obj must be an instance of Lonekeep.IPCMsg."
+SEND_TYPE_ERROR = "LK_send_msg_request: msg_data must be a Python string or None."
+
+
+def test_module_members(lk):
+    assert lk.__doc__ == "Python bindings for the Lonekeep C library"
+    assert lk.__version__ == "dev"
+    public = [name for name in vars(lk) if not name.startswith("_")]
+    assert public == ["IPCMsg", *FUNCTIONS]
+    assert lk.IPCMsg.__qualname__ == "IPCMsg" and lk.IPCMsg.__module__ == "Lonekeep"
+
+
+def test_state_before_init(lk):
+    lk.LK_release()  # before LK_init, and twice: harmless
+    lk.LK_release()
+    assert lk.LK_is_loaded() is False
+    assert lk.LK_is_primary_instance() is False
+    assert lk.LK_get_process_id() == -1
+
+
+def test_fresh_ipcmsg_is_empty_and_read_only(lk):
+    msg = lk.IPCMsg()
+    assert (msg.msg_id, msg.msg_handle) == (0, None)
+    for attribute in ("msg_id", "msg_handle"):
+        with pytest.raises(AttributeError):
+            setattr(msg, attribute, 1)
+
+
+@pytest.mark.parametrize(
+    "handle, expected",
+    [
+        ("open", "open"),
+        ("ouvrir-é-😀", "ouvrir-é-😀"),
+        (b"bytes-handle", "bytes-handle"),  # bytes are taken byte for byte
+        (bytearray(b"ba"), "ba"),
+        ("", ""),
+    ],
+)
+def test_create_ipcmsg_assigns_id_and_handle(lk, handle, expected):
+    msg = lk.IPCMsg()
+    lk.LK_create_IPCMsg(msg_obj=msg, msg_handle=handle, callback=print)
+    assert 1000 <= msg.msg_id <= 9999
+    assert msg.msg_handle == expected
+
+
+def test_handle_that_is_not_utf8_fails_only_when_read(lk):
+    msg = lk.IPCMsg()
+    lk.LK_create_IPCMsg(msg, b"\xff\xfe", print)
+    assert msg.msg_id != 0
+    with pytest.raises(UnicodeDecodeError):
+        msg.msg_handle
+
+
+def test_setting_up_again_changes_id_and_handle(lk):
+    msg = lk.IPCMsg()
+    lk.LK_create_IPCMsg(msg, "first", print)
+    lk.LK_create_IPCMsg(msg, "second", print)
+    assert msg.msg_handle == "second"
+    assert 1000 <= msg.msg_id <= 9999
+
+
+@pytest.mark.parametrize(
+    "function, args, error, message",
+    [
+        ("LK_register_msg", (None,), TypeError, REGISTER_TYPE_ERROR),
+        ("LK_register_msg", ("open",), TypeError, REGISTER_TYPE_ERROR),
+        ("LK_send_msg_request", ("open", b"data"), TypeError, SEND_TYPE_ERROR),
+        ("LK_send_msg_request", ("open", 5), TypeError, SEND_TYPE_ERROR),
+        # Conversion failures: the binding library's text names the function.
+        ("LK_init", ("name", None, False), TypeError, "LK_init(): incompatible function arguments"),
+        ("LK_init", ("name", "not callable", False), TypeError, "LK_init(): incompatible"),
+        ("LK_init", ("\ud800", print, False), TypeError, "LK_init(): incompatible"),
+        ("LK_create_IPCMsg", ("IPCMsg", "h", None), TypeError, "LK_create_IPCMsg(): incompatible"),
+        ("LK_create_IPCMsg", ("IPCMsg", 5, print), TypeError, "LK_create_IPCMsg(): incompatible"),
+        ("LK_unregister_msg", (1.0,), TypeError, "LK_unregister_msg(): incompatible"),
+        ("LK_unregister_msg", (2**31,), TypeError, "LK_unregister_msg(): incompatible"),
+        ("LK_focus_window", (b"title",), TypeError, "LK_focus_window(): incompatible"),
+        ("LK_focus_window", (None,), TypeError, "LK_focus_window(): incompatible"),
+        # A str without a UTF-8 form fails in the binding library's cast.
+        ("LK_send_msg_request", ("open", "\ud800"), RuntimeError, ""),
+        ("LK_focus_window", ("\udfff",), RuntimeError, ""),
+        # None as the object: pybind11 3 refuses it at conversion, 2.x after.
+        ("LK_create_IPCMsg", (None, "h", print), (TypeError, RuntimeError), ""),
+    ],
+)
+def test_argument_errors(lk, function, args, error, message):
+    args = tuple(lk.IPCMsg() if arg == "IPCMsg" else arg for arg in args)
+    with pytest.raises(error) as raised:
+        getattr(lk, function)(*args)
+    assert str(raised.value).startswith(message)
+    for arg in args:
+        if isinstance(arg, lk.IPCMsg):
+            assert (arg.msg_id, arg.msg_handle) == (0, None)  # nothing of the body ran
+
+
+def test_accepted_conversions(lk, primary_here):
+    # None and numbers count as bool; an unknown id is passed on harmlessly.
+    lk.LK_init(primary_here, lambda: None, None)
+    lk.LK_init(primary_here, lambda: None, 0)
+    lk.LK_unregister_msg(msg_id=4242)
+    lk.LK_unregister_msg(-(2**31))
+    assert lk.LK_is_loaded()
+
+
+def test_register_of_a_fresh_ipcmsg_is_refused_by_the_library(lk, primary_here):
+    # A record without a handle is a caller's logic error for the registry.
+    with pytest.raises(RuntimeError, match="msg_handle is null"):
+        lk.LK_register_msg(lk.IPCMsg())

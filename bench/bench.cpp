@@ -5,6 +5,8 @@
 //   - wake-ups per second of an idle primary;
 //   - a burst of 4 senders x 500 requests: rate delivered and requests lost;
 //   - peak resident memory of an idle primary.
+// Primaries with C callbacks run with either receiver; with the Python module
+// built, a primary with Python callbacks runs as well.
 // Every figure is the median over repeated trials, with the lowest and the
 // highest trial beside it.
 //
@@ -442,10 +444,14 @@ void measure_primary(const Receiver& r, double bare_ms, Table& table) {
 }
 
 void run(int trials) {
-    const std::vector<Receiver> receivers{
+    std::vector<Receiver> receivers{
         {"C, blocking receiver", {LK_BENCH_PRIMARY}},
         {"C, polling receiver (old)", {LK_BENCH_PRIMARY_POLLING}},
     };
+#ifdef LK_BENCH_PYTHON
+    ::setenv("PYTHONPATH", LK_BENCH_PYTHONPATH, 1);
+    receivers.push_back({"Python, blocking receiver", {LK_BENCH_PYTHON, LK_BENCH_PYTHON_PRIMARY}});
+#endif
     Table table;
     for (int t = 0; t < trials; ++t) {
         std::fprintf(stderr, "trial %d of %d...\n", t + 1, trials);

@@ -334,15 +334,20 @@ struct Burst {
     double lost;
 };
 
+// The senders start, initialise, and wait; all of them send at once.
 Burst measure_burst(const Receiver& receiver) {
     BenchApp app;
     Primary primary = start_primary(receiver, app.name());
-    const long long started = monotonic_ns();
     std::vector<std::unique_ptr<Process>> senders;
     for (int i = 0; i < kBurstSenders; ++i) {
-        senders.push_back(std::make_unique<Process>(std::vector<std::string>{
-            LK_BENCH_SECONDARY, app.name(), std::to_string(kBurstRequests)}));
+        senders.push_back(std::make_unique<Process>(
+            std::vector<std::string>{LK_BENCH_SECONDARY, app.name(), std::to_string(kBurstRequests),
+                                     "--after-eof"},
+            true));
+        if (senders.back()->read_line() != "ready") throw std::runtime_error("sender did not start");
     }
+    const long long started = monotonic_ns();
+    for (auto& sender : senders) sender->close_stdin();
     for (auto& sender : senders) sender->wait();
     const long long expected = kBurstSenders * kBurstRequests;
     const Delivery d = wait_for_deliveries(*primary.process, expected);

@@ -9,8 +9,13 @@ packages=(
   ninja-build
   pkg-config
   libgtest-dev
-  # Headers for the Python module when the system python3 builds it.
+  # Headers for the Python module when the system python3 builds it, and
+  # what the package test and the Tk example need from that python3.
   python3-dev
+  python3-venv
+  python3-tk
+  # Tk for a python3 built from source (pyenv): its _tkinter links libtk8.6.
+  libtk8.6
   # X11 window activation and its tests: a virtual X server, a real EWMH
   # window manager, real windows and the fallback tools.
   libx11-dev
@@ -35,4 +40,5 @@ apt-get update -qq
 apt-get install -y -qq --no-install-recommends "${packages[@]}" >/dev/null
 command -v cmake >/dev/null || apt-get install -y -qq cmake >/dev/null
 
-python3 -m pip install --quiet --disable-pip-version-check pytest pybind11
+# The package test builds the module without build isolation, from these.
+python3 -m pip install --quiet --disable-pip-version-check pytest pybind11 scikit-build-core

@@ -44,6 +44,7 @@ void IPCWatcher::stop() {
         is_dispatching = false;
     }
     queue_cv.notify_all();
+    wake_receiver();
     if (receiver_thread.joinable()) receiver_thread.join();
     if (dispatcher_thread.joinable()) dispatcher_thread.join();
 

@@ -20,7 +20,7 @@ public:
     IPCWatcher& operator=(const IPCWatcher&) = delete;
 
     // Virtual slot order is part of the design: SendMsg, process_messages,
-    // then the destructor.
+    // then the destructor; later additions go after them.
     // Delivers one request to the primary instance's queue; never throws.
     virtual void SendMsg(IPCMsgData& msg) = 0;
     // The receiver loop: feeds send_request until is_receiving turns false.
@@ -34,6 +34,11 @@ public:
     // Takes ownership of both texts of request.
     void send_request(IPCMsgData& request);
     void WatchProcess();
+
+protected:
+    // Called by stop() once the flags are cleared and before the receiver is
+    // joined: a receiver that waits for records must be woken to see them.
+    virtual void wake_receiver() {}
 
 public:
     std::thread dispatcher_thread;

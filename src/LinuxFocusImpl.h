@@ -34,14 +34,16 @@ public:
     // exactly title. True when the request was sent; nothing waits for the
     // window manager to act on it.
     static bool focus_window_x11(const std::string& title) {
-        const lk_x11::DisplayHandle display(XOpenDisplay(nullptr));
+        const lk_x11::Xlib* const x = lk_x11::xlib();
+        if (x == nullptr) return false;
+        const lk_x11::DisplayHandle display(x->OpenDisplay(nullptr));
         if (!display) return false;
         Display* const dpy = display.get();
         const Window root = DefaultRootWindow(dpy);
-        const Atom client_list = XInternAtom(dpy, "_NET_CLIENT_LIST", False);
-        const Atom net_wm_name = XInternAtom(dpy, "_NET_WM_NAME", False);
-        const Atom utf8_string = XInternAtom(dpy, "UTF8_STRING", False);
-        const Atom net_active_window = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
+        const Atom client_list = x->InternAtom(dpy, "_NET_CLIENT_LIST", False);
+        const Atom net_wm_name = x->InternAtom(dpy, "_NET_WM_NAME", False);
+        const Atom utf8_string = x->InternAtom(dpy, "UTF8_STRING", False);
+        const Atom net_active_window = x->InternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
 
         lk_x11::Property clients;
         if (!lk_x11::read_property(dpy, root, client_list, XA_WINDOW, clients)) return false;
@@ -117,7 +119,8 @@ private:
         event.xclient.data.l[2] = None;  // the requester has no active window
         // The window manager is the client holding SubstructureRedirect on
         // the root; this mask is how the EWMH convention reaches it.
-        XSendEvent(dpy, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
-        XFlush(dpy);
+        const lk_x11::Xlib* const x = lk_x11::xlib();
+        x->SendEvent(dpy, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+        x->Flush(dpy);
     }
 };

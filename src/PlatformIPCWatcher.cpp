@@ -18,7 +18,16 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kEmptyQueuePause = 100ms;
+#ifdef LONEKEEP_POLLING_RECEIVER
+// The receiver as it once was: it polls, and sleeps while the queue is
+// empty. Built only by the benchmark, to measure both side by side.
+constexpr int kReceiveFlags = IPC_NOWAIT;
+#else
+// A blocked receive wakes within microseconds of a send and costs nothing
+// while the queue is empty; stop() ends it by removing the queue.
+constexpr int kReceiveFlags = 0;
+#endif
+constexpr auto kEmptyQueuePause = 100ms;  // reached only when polling
 constexpr auto kBadRecordPause = 100ms;
 constexpr auto kReceiveErrorPause = 250ms;
 constexpr auto kQueueFullPause = 50ms;
@@ -33,6 +42,7 @@ constexpr auto kWatchInterval = 200ms;
 constexpr auto kAbandonedAfter = 1s;
 
 // Sleeps for the whole duration even when signals interrupt the sleep.
+// Only senders use it; the receiver's pauses must end when stop() comes.
 void pause_for(std::chrono::nanoseconds duration) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration);
     timespec request{static_cast<time_t>(seconds.count()),
@@ -133,49 +143,63 @@ void UnixIPCWatcher::process_messages() {
 }
 
 bool UnixIPCWatcher::acquire_queue(AbandonedQueueWatch& watch) {
-    const int created = ::msgget(ipc_key, IPC_CREAT | IPC_EXCL | 0600);
-    const int error = errno;
-    if (created != -1) {
-        msg_queue_id = created;
-        owns_queue = true;
+    {
+        std::lock_guard<std::mutex> lock(queue_mutex);
+        // Looked at under the lock that stop() takes to remove the queue: a
+        // queue created after that would outlive the receiver.
+        if (!is_receiving) return true;
+        const int created = ::msgget(ipc_key, IPC_CREAT | IPC_EXCL | 0600);
+        if (created != -1) {
+            msg_queue_id = created;
+            owns_queue = true;
+        } else if (errno == EEXIST) {
+            msg_queue_id = ::msgget(ipc_key, 0);
+        } else {
+            return false;
+        }
     }
     receiver_listening();
-    if (created != -1) return true;
-    if (error != EEXIST) return false;
+    if (owns_queue) return true;
 
     // Somebody else's queue stands under the key: a live primary of a name
     // with the same key, another user's queue, or one left by a primary that
     // was killed. Look again later; take it over only once it is abandoned.
-    msg_queue_id = ::msgget(ipc_key, 0);
-    pause_for(kWatchInterval);
+    if (!pause_receiver(kWatchInterval)) return true;
     msqid_ds ds{};
-    if (msg_queue_id == -1 || ::msgctl(msg_queue_id, IPC_STAT, &ds) != 0) return true;
-    if (watch.looks_abandoned(ds)) owns_queue = true;
+    const int queue = msg_queue_id;
+    if (queue == -1 || ::msgctl(queue, IPC_STAT, &ds) != 0) return true;
+    if (!watch.looks_abandoned(ds)) return true;
+    std::lock_guard<std::mutex> lock(queue_mutex);
+    if (is_receiving) owns_queue = true;
     return true;
 }
 
 void UnixIPCWatcher::receive_one(IPCQueueMessage& record) {
     const ssize_t received =
-        ::msgrcv(msg_queue_id, &record, kReceiveSize, kRequestType, IPC_NOWAIT);
+        ::msgrcv(msg_queue_id, &record, kReceiveSize, kRequestType, kReceiveFlags);
     if (received == -1) {
-        const int error = errno;
-        if (error == ENOMSG) {
-            pause_for(kEmptyQueuePause);
-        } else if (error == E2BIG) {
-            discard_oversized_record(record);
-        } else if (queue_is_gone(error)) {
-            // Removed from outside: create it anew rather than poll a dead id.
-            msg_queue_id = -1;
-            owns_queue = false;
-        } else if (error != EINTR) {
-            pause_for(kReceiveErrorPause);
-        }
+        handle_receive_error(errno, record);
         return;
     }
     try {
         handle_record(record, static_cast<size_t>(received));
     } catch (const std::exception&) {
-        pause_for(kBadRecordPause);
+        pause_receiver(kBadRecordPause);
+    }
+}
+
+void UnixIPCWatcher::handle_receive_error(int error, IPCQueueMessage& record) {
+    if (error == EINTR) return;  // a signal meant for the application
+    if (error == ENOMSG) {
+        pause_receiver(kEmptyQueuePause);
+    } else if (error == E2BIG) {
+        discard_oversized_record(record);
+    } else if (queue_is_gone(error)) {
+        // Removed by stop(), which also cleared is_receiving, or from
+        // outside: then the loop creates it anew rather than wait on a dead id.
+        forget_removed_queue();
+    } else {
+        pause_receiver(kReceiveErrorPause);
     }
 }
 
@@ -203,10 +227,31 @@ void UnixIPCWatcher::handle_record(const IPCQueueMessage& record, size_t receive
     }
 }
 
+// A receive blocked on the queue cannot see is_receiving turn false.
+// Removing the queue wakes it (EIDRM) whatever the queue holds, even when it
+// is too full for any wake-up record, and it is what the receiver would do
+// on its way out anyway.
+void UnixIPCWatcher::wake_receiver() {
+    remove_owned_queue();
+    receiver_wake.notify_all();
+}
+
 void UnixIPCWatcher::remove_owned_queue() {
+    std::lock_guard<std::mutex> lock(queue_mutex);
     if (msg_queue_id != -1 && owns_queue) ::msgctl(msg_queue_id, IPC_RMID, nullptr);
     msg_queue_id = -1;
     owns_queue = false;
+}
+
+void UnixIPCWatcher::forget_removed_queue() {
+    std::lock_guard<std::mutex> lock(queue_mutex);
+    msg_queue_id = -1;
+    owns_queue = false;
+}
+
+bool UnixIPCWatcher::pause_receiver(std::chrono::milliseconds duration) {
+    std::unique_lock<std::mutex> lock(queue_mutex);
+    return !receiver_wake.wait_for(lock, duration, [this] { return !is_receiving; });
 }
 
 void UnixIPCWatcher::SendMsg(IPCMsgData& msg) {

@@ -5,8 +5,11 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "IPCWatcher.h"
 
@@ -42,6 +45,11 @@ public:
     key_t ipc_key = -1;
     std::atomic<bool> owns_queue{false};
 
+protected:
+    // Removes the queue this receiver owns, which ends a receive blocked on
+    // it, and ends every pause of the receiver.
+    void wake_receiver() override;
+
 private:
     // The fuzz harness hands the receiver raw records without a queue.
     friend class ReceiverFuzzAccess;
@@ -50,8 +58,19 @@ private:
     // it is abandoned. False when the queue cannot be had at all.
     bool acquire_queue(AbandonedQueueWatch& watch);
     void receive_one(IPCQueueMessage& record);
+    void handle_receive_error(int error, IPCQueueMessage& record);
     void discard_oversized_record(IPCQueueMessage& record);
     void handle_record(const IPCQueueMessage& record, size_t received);
     void remove_owned_queue();
+    void forget_removed_queue();
+    // Waits for the duration or until stop() wakes the receiver; returns
+    // whether the receiver should go on.
+    bool pause_receiver(std::chrono::milliseconds duration);
     void send_to_queue(const IPCMsgData& msg);
+
+    // Guards msg_queue_id and owns_queue against stop() removing the queue
+    // while the receiver creates, takes over or forgets one; with
+    // receiver_wake it also lets stop() cut the receiver's pauses short.
+    std::mutex queue_mutex;
+    std::condition_variable receiver_wake;
 };

@@ -8,15 +8,17 @@
 #include <memory>
 #include <mutex>
 
+#include "X11Library.h"
+
 namespace lk_x11 {
 
 struct DisplayCloser {
-    void operator()(Display* display) const { XCloseDisplay(display); }
+    void operator()(Display* display) const { xlib()->CloseDisplay(display); }
 };
 using DisplayHandle = std::unique_ptr<Display, DisplayCloser>;
 
 struct XFreeDeleter {
-    void operator()(unsigned char* data) const { XFree(data); }
+    void operator()(unsigned char* data) const { xlib()->Free(data); }
 };
 using XData = std::unique_ptr<unsigned char, XFreeDeleter>;
 
@@ -34,9 +36,9 @@ inline bool read_property(Display* display, Window window, Atom property, Atom t
                           Property& out) {
     unsigned long bytes_after = 0;
     unsigned char* data = nullptr;
-    const int status = XGetWindowProperty(display, window, property, 0, ~0L, False, type,
-                                          &out.type, &out.format, &out.count, &bytes_after,
-                                          &data);
+    const int status = xlib()->GetWindowProperty(display, window, property, 0, ~0L, False,
+                                                 type, &out.type, &out.format, &out.count,
+                                                 &bytes_after, &data);
     out.data.reset(data);
     return status == Success && data != nullptr;
 }
@@ -51,10 +53,10 @@ class XErrorTrap {
 public:
     explicit XErrorTrap(Display* display) : lock_(mutex_) {
         trapped_.store(display);
-        previous_.store(XSetErrorHandler(&XErrorTrap::handle));
+        previous_.store(xlib()->SetErrorHandler(&XErrorTrap::handle));
     }
     ~XErrorTrap() {
-        XSetErrorHandler(previous_.load());
+        xlib()->SetErrorHandler(previous_.load());
         trapped_.store(nullptr);
     }
     XErrorTrap(const XErrorTrap&) = delete;

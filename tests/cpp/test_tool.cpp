@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "PlatformIPCWatcher.h"
+#include "focus_support.h"
 #include "test_helpers.h"
 #include "utils.h"
 
@@ -216,6 +217,25 @@ TEST(Tool, StatusShowsLockHolderKeyAndWaitingRecords) {
     EXPECT_NE(result.out.find("primary: running"), std::string::npos);
     EXPECT_NE(result.out.find("2 records waiting"), std::string::npos) << result.out;
     EXPECT_EQ(result.err, "");
+}
+
+TEST(Tool, FocusHandsTheTitleToTheDesktopAndAlwaysSucceeds) {
+    // No display named: wmctrl is the only way the library tries.
+    ScopedEnv env;
+    env.unset("WAYLAND_DISPLAY");
+    env.unset("DISPLAY");
+    StandInTools tools;
+    const std::string title = "Notes – it's \"$HOME\" [1]";
+    for (const int wmctrl_status : {0, 1}) {
+        SCOPED_TRACE(wmctrl_status);
+        tools.clear_calls();
+        tools.set_exit_status("wmctrl", wmctrl_status);
+        const ToolResult result = run_tool({"focus", title});
+        EXPECT_EQ(result.status, 0);  // the desktop reports nothing back
+        EXPECT_EQ(result.out + result.err, "");
+        EXPECT_EQ(tools.calls("wmctrl"), (std::vector<std::vector<std::string>>{{"-a", title}}));
+        EXPECT_EQ(tools.call_order(), std::vector<std::string>{"wmctrl"});
+    }
 }
 
 TEST(Tool, BadArgumentsGiveStatusTwoAndOneLine) {

@@ -1,13 +1,21 @@
 // The System V transport with real queues: key, send, receive, drop rules,
-// and how the receiver treats queues it did not create.
+// how the receiver treats queues it did not create, and how stop() ends a
+// receiver that waits for records.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iostream>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -33,6 +41,41 @@ void send_text(const std::string& name, const char* handle, const wchar_t* data)
     UnixIPCWatcher sender(name.c_str());
     IPCMsgData msg{handle, data};
     sender.SendMsg(msg);
+}
+
+std::set<pid_t> threads_of_this_process() {
+    std::set<pid_t> tids;
+    DIR* dir = ::opendir("/proc/self/task");
+    if (dir == nullptr) return tids;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] != '.') tids.insert(static_cast<pid_t>(std::stol(entry->d_name)));
+    }
+    ::closedir(dir);
+    return tids;
+}
+
+// How often the threads gave up the processor to wait: each wake-up of an
+// idle thread counts one.
+long voluntary_switches(const std::set<pid_t>& tids) {
+    long total = 0;
+    for (const pid_t tid : tids) {
+        std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stol(line.substr(24));
+        }
+    }
+    return total;
+}
+
+// Timings are reported, never held to a tight bound: a slow machine must not
+// fail the suite. The bound only catches a receiver that never wakes.
+void expect_prompt_stop(IPCWatcher& watcher, const char* state) {
+    const auto started = std::chrono::steady_clock::now();
+    watcher.stop();
+    const auto took = std::chrono::steady_clock::now() - started;
+    std::cout << "[ measure  ] stop with the receiver " << state << ": "
+              << std::chrono::duration<double, std::milli>(took).count() << " ms\n";
+    EXPECT_LT(took, 2s) << state;
 }
 
 class TransportTest : public testing::Test {
@@ -209,6 +252,90 @@ TEST_F(TransportTest, LiveReceiversQueueIsNeverTakenOver) {
     EXPECT_FALSE(second.owns_queue);
     second.stop();
     EXPECT_EQ(lktest::queue_id_for(name), queue) << "only the owner removes the queue";
+}
+
+TEST_F(TransportTest, StopEndsAReceiverWaitingOnAnEmptyQueue) {
+    auto receiver = start_receiver();
+    send_text(name, "open", L"one");
+    ASSERT_TRUE(request_log().wait_for_count(1));
+    std::this_thread::sleep_for(50ms);  // back in its receive
+    expect_prompt_stop(*receiver, "blocked on an empty queue");
+    EXPECT_EQ(lktest::queue_id_for(name), -1);
+}
+
+TEST_F(TransportTest, StopEndsAReceiverWaitingOnAFullQueue) {
+    auto receiver = start_receiver();
+    const int queue = receiver->msg_queue_id;
+    // Records of a type the receiver never takes: it stays blocked, and no
+    // wake-up record would fit in the queue any more.
+    while (send_raw(queue, 2, record_body(payload("open", "filler")))) {
+    }
+    ASSERT_EQ(errno, EAGAIN);
+    expect_prompt_stop(*receiver, "blocked on a full queue");
+    EXPECT_EQ(lktest::queue_id_for(name), -1);
+}
+
+TEST_F(TransportTest, StopEndsAReceiverWatchingAnotherQueue) {
+    // An empty queue of the same user: a live owner's, never taken over.
+    const int other = ::msgget(key_of(name), IPC_CREAT | IPC_EXCL | 0600);
+    ASSERT_NE(other, -1);
+    auto receiver = start_receiver(false);
+    std::this_thread::sleep_for(300ms);
+    expect_prompt_stop(*receiver, "watching another queue");
+    EXPECT_EQ(lktest::queue_id_for(name), other) << "not ours to remove";
+}
+
+// stop() racing a receiver that is creating its queue, or re-creating it
+// after a removal from outside, must neither hang nor leave a queue behind.
+TEST_F(TransportTest, StopRacingQueueCreationLeavesNoQueue) {
+    for (int round = 0; round < 40; ++round) {
+        UnixIPCWatcher watcher(name.c_str());
+        watcher.start();
+        if (round % 2 == 1) {
+            ASSERT_TRUE(lktest::eventually([&] { return watcher.owns_queue.load(); }));
+            ::msgctl(watcher.msg_queue_id, IPC_RMID, nullptr);
+        }
+        watcher.stop();
+        ASSERT_EQ(lktest::queue_id_for(name), -1) << "round " << round;
+    }
+}
+
+void ignore_signal(int) {}
+
+TEST_F(TransportTest, SignalToTheWaitingReceiverIsHarmless) {
+    struct sigaction action{}, previous{};
+    action.sa_handler = ignore_signal;  // no SA_RESTART: the receive fails with EINTR
+    ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+    auto receiver = start_receiver();
+    const int queue = receiver->msg_queue_id;
+    for (int i = 0; i < 3; ++i) {
+        std::this_thread::sleep_for(20ms);
+        ::pthread_kill(receiver->receiver_thread.native_handle(), SIGUSR1);
+    }
+    send_text(name, "open", L"after signals");
+    EXPECT_TRUE(request_log().wait_for_count(1));
+    EXPECT_EQ(receiver->msg_queue_id, queue);
+    receiver->stop();
+    ::sigaction(SIGUSR1, &previous, nullptr);
+}
+
+TEST_F(TransportTest, IdleReceiverMakesNoWakeups) {
+    const auto before = threads_of_this_process();
+    auto receiver = start_receiver();
+    send_text(name, "open", L"warm up");
+    ASSERT_TRUE(request_log().wait_for_count(1));
+    std::set<pid_t> watcher_threads;
+    for (const pid_t tid : threads_of_this_process()) {
+        if (before.count(tid) == 0) watcher_threads.insert(tid);
+    }
+    ASSERT_EQ(watcher_threads.size(), 2u) << "dispatcher and receiver";
+
+    std::this_thread::sleep_for(100ms);
+    const long at_start = voluntary_switches(watcher_threads);
+    std::this_thread::sleep_for(1s);
+    const long wakeups = voluntary_switches(watcher_threads) - at_start;
+    std::cout << "[ measure  ] wake-ups of the idle watcher threads in 1 s: " << wakeups << "\n";
+    EXPECT_LT(wakeups, 3);
 }
 
 // A queue under the key that this user should not trust: who creates it,

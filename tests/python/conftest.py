@@ -83,20 +83,36 @@ def token():
     return uuid.uuid4().hex
 
 
-class AppProcess:
-    """lk_app.py (or another script) in a child process, with stdout and
-    stderr read as they come."""
-
-    def __init__(self, *args, script=APP_SCRIPT):
-        env = dict(os.environ)
+def child_environment(python=None, extra=None):
+    """The environment of a child Python: with python None, this interpreter
+    finds the module in the build tree; given another interpreter, that one
+    finds only the module installed in it. extra sets variables, or unsets
+    those given as None."""
+    env = dict(os.environ)
+    if python is None:
         env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(BUILD_DIR), env.get("PYTHONPATH")]))
-        env.pop("PYTHONUNBUFFERED", None)  # the stdout pipe stays block-buffered
+    else:
+        env.pop("PYTHONPATH", None)
+    env.pop("PYTHONUNBUFFERED", None)  # the stdout pipe stays block-buffered
+    for name, value in (extra or {}).items():
+        if value is None:
+            env.pop(name, None)
+        else:
+            env[name] = value
+    return env
+
+
+class AppProcess:
+    """A Python script (lk_app.py unless told otherwise) in a child process,
+    with stdout and stderr read as they come."""
+
+    def __init__(self, *args, script=APP_SCRIPT, python=None, env=None):
         self.proc = subprocess.Popen(
-            [sys.executable, str(script), *args],
+            [str(python or sys.executable), str(script), *args],
             stdin=subprocess.PIPE,
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
-            env=env,
+            env=child_environment(python, env),
         )
         self.lines = []
         self.stderr = ""
@@ -158,11 +174,11 @@ class AppProcess:
 
 @pytest.fixture
 def spawn():
-    """Starts lk_app.py processes; every one is stopped when the test ends."""
+    """Starts AppProcess children; every one is stopped when the test ends."""
     started = []
 
-    def start(*args, script=APP_SCRIPT):
-        app = AppProcess(*args, script=script)
+    def start(*args, **options):
+        app = AppProcess(*args, **options)
         started.append(app)
         return app
 
@@ -172,8 +188,8 @@ def spawn():
 
 
 def wait_until_receiving(name):
-    # LK_init returns before the receiver thread has created the queue, and
-    # a request sent before that is lost.
+    # A request sent before the queue exists is lost. LK_init returns only
+    # once it does, so this holds at once for a primary that said "ready".
     assert eventually(lambda: queue_id(name) != -1), f"no queue for {name}"
 
 
@@ -182,8 +198,8 @@ def start_primary(spawn, app_name):
     """Starts a primary of app_name with the given options and waits until it
     has registered its messages and receives."""
 
-    def start(*options):
-        app = spawn(app_name, *options)
+    def start(*options, python=None):
+        app = spawn(app_name, *options, python=python)
         assert app.wait_for_line("role ") == "role primary"
         app.wait_for_line("ready")
         wait_until_receiving(app_name)
@@ -197,11 +213,11 @@ def run_secondary(spawn, app_name):
     """Runs a secondary of app_name that sends the given (handle, data)
     requests, and returns it once it has exited with status 0."""
 
-    def run(*requests, options=()):
+    def run(*requests, options=(), python=None):
         args = [app_name, *options]
         for handle, data in requests:
             args += ["--send", handle, json.dumps(data)]
-        app = spawn(*args)
+        app = spawn(*args, python=python)
         assert app.wait_exit() == 0, app.stderr
         return app
 

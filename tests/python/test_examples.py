@@ -1,0 +1,151 @@
+"""The Tk example, launched twice as a user launches it, on a private Xvfb
+with openbox as the window manager."""
+
+import os
+import select
+import shutil
+import signal
+import subprocess
+import time
+
+import pytest
+
+from conftest import ROOT, TIMEOUT, eventually, lock_path, queue_id
+
+TK_EXAMPLE = ROOT / "examples" / "python" / "single_instance_tk.py"
+TITLE = "Lonekeep Tk example"
+
+
+def start_xvfb():
+    """A private X server on a display number it picks itself; returns the
+    process and ":N"."""
+    read_fd, write_fd = os.pipe()
+    # -noreset: the server would otherwise forget root properties whenever
+    # its last client disconnects.
+    server = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_fd), "-nolisten", "tcp", "-noreset",
+         "-screen", "0", "1024x768x24"],
+        pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+    )
+    os.close(write_fd)
+    number = b""
+    deadline = time.monotonic() + TIMEOUT
+    with os.fdopen(read_fd, "rb", buffering=0) as pipe:
+        while not number.endswith(b"\n") and time.monotonic() < deadline:
+            if select.select([pipe], [], [], 0.1)[0]:
+                chunk = pipe.read(32)
+                if not chunk:
+                    break
+                number += chunk
+    if not number.endswith(b"\n"):
+        stop(server)
+        pytest.fail("Xvfb did not start")
+    return server, ":" + number.decode().strip()
+
+
+def stop(process):
+    process.terminate()
+    try:
+        process.wait(TIMEOUT)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
+def xprop(display, *args):
+    result = subprocess.run(["xprop", "-display", display, *args],
+                            capture_output=True, text=True, timeout=TIMEOUT)
+    return result.stdout if result.returncode == 0 else ""
+
+
+def active_window_name(display):
+    """WM_NAME of the window the window manager reports active, or None."""
+    words = xprop(display, "-root", "_NET_ACTIVE_WINDOW").split()
+    if not words or words[-1] in ("0x0", "found."):
+        return None
+    line = xprop(display, "-id", words[-1], "-notype", "WM_NAME").strip()
+    prefix = 'WM_NAME = "'
+    return line[len(prefix):-1] if line.startswith(prefix) else None
+
+
+@pytest.fixture(scope="module")
+def x_display(tmp_path_factory):
+    """DISPLAY of a private Xvfb running openbox."""
+    if shutil.which("Xvfb") is None:
+        pytest.skip("Xvfb is not installed (scripts/install-deps.sh installs it)")
+    for program in ("openbox", "xprop", "xlogo", "wmctrl"):
+        assert shutil.which(program), f"{program} is not installed (scripts/install-deps.sh installs it)"
+    server, display = start_xvfb()
+    home = tmp_path_factory.mktemp("openbox-home")
+    window_manager = subprocess.Popen(
+        ["openbox", "--sm-disable"], env=dict(os.environ, DISPLAY=display, HOME=str(home)),
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+    )
+    try:
+        assert eventually(lambda: "window id" in xprop(display, "-root", "_NET_SUPPORTING_WM_CHECK")), \
+            "openbox did not start"
+        yield display
+    finally:
+        stop(window_manager)
+        stop(server)
+
+
+@pytest.fixture
+def launch(spawn, app_name, x_display):
+    """Starts the Tk example under app_name on the private display."""
+    env = {"DISPLAY": x_display, "WAYLAND_DISPLAY": None, "LONEKEEP_EXAMPLE_NAME": app_name}
+
+    def start(*args):
+        return spawn(*args, script=TK_EXAMPLE, env=env)
+
+    return start
+
+
+def assert_released(app, app_name):
+    assert app.wait_exit() == 0, app.stderr
+    assert app.lines[-1] == "primary: stopped"
+    assert app.stderr == ""
+    assert not lock_path(app_name).exists()
+    assert queue_id(app_name) == -1
+
+
+def test_second_launch_forwards_arguments_and_raises_the_first_window(launch, app_name, x_display):
+    # The safety timeout ends the first launch should the test fail early.
+    first = launch("--print", "--timeout", "300")
+    first.wait_for_line("primary: waiting for requests")
+    assert eventually(lambda: active_window_name(x_display) == TITLE)
+
+    # Another window on top, so the first one has to be brought back.
+    xlogo = subprocess.Popen(["xlogo", "-display", x_display], stderr=subprocess.DEVNULL)
+    try:
+        assert eventually(lambda: active_window_name(x_display) == "xlogo")
+
+        second = launch("--", "notes.txt", "día 2.txt", "--not-an-option")
+        assert second.wait_exit() == 0, second.stderr
+        assert second.lines == ["secondary: forwarded 3 argument(s) to the running instance"]
+
+        received = [first.wait_for_line("received: ") for _ in range(3)]
+        assert received == ["received: notes.txt", "received: día 2.txt", "received: --not-an-option"]
+        assert eventually(lambda: active_window_name(x_display) == TITLE), \
+            f"active window: {active_window_name(x_display)!r}"
+    finally:
+        stop(xlogo)
+
+    # Closing the window through the window manager releases the library.
+    subprocess.run(["wmctrl", "-c", TITLE], env=dict(os.environ, DISPLAY=x_display),
+                   check=True, timeout=TIMEOUT)
+    assert_released(first, app_name)
+
+
+@pytest.mark.parametrize("how", ["quit-after", "SIGTERM"])
+def test_first_launch_stops_cleanly_without_a_user(launch, app_name, how):
+    first = launch("--print", *(["--quit-after", "2"] if how == "quit-after" else []))
+    first.wait_for_line("primary: waiting for requests")
+
+    assert launch("a.txt", "b.txt").wait_exit() == 0
+    assert first.wait_for_line("received: b.txt")
+    if how == "SIGTERM":
+        first.proc.send_signal(signal.SIGTERM)
+    assert_released(first, app_name)
+    assert first.lines == ["primary: waiting for requests (pid %d)" % first.proc.pid,
+                           "received: a.txt", "received: b.txt", "primary: stopped"]

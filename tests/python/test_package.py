@@ -1,0 +1,73 @@
+"""The package as a user installs it: `pip install .` into a fresh virtual
+environment, then the module imported from there alone. The slow test of the
+suite (it compiles the module once more); it runs in the full suite as well,
+and `-m "not slow"` leaves it out while iterating."""
+
+import re
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+from conftest import ROOT, child_environment
+
+pytestmark = pytest.mark.slow
+
+# Compiling the module takes about 15 s on two cores; allow for a slow day.
+INSTALL_TIMEOUT = 1200
+
+
+@pytest.fixture(scope="module")
+def venv_python(tmp_path_factory):
+    """The interpreter of a fresh virtual environment with Lonekeep installed."""
+    venv = tmp_path_factory.mktemp("venv")
+    # --system-site-packages with --no-build-isolation: the build uses the
+    # scikit-build-core, pybind11, cmake and ninja that scripts/install-deps.sh
+    # installed, instead of pip fetching the newest releases from the index
+    # into an isolated environment on every run. So the test needs no network
+    # (--no-index) and builds with the same tools as the rest of the suite.
+    # The venv's own site-packages come first on sys.path, so the module
+    # imported below is the one this install put there.
+    subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", str(venv)], check=True)
+    python = venv / "bin" / "python"
+    install = subprocess.run(
+        [python, "-m", "pip", "install", "--no-build-isolation", "--no-index", "--no-deps",
+         "--disable-pip-version-check", "--quiet", str(ROOT)],
+        env=child_environment(python), capture_output=True, text=True, timeout=INSTALL_TIMEOUT,
+    )
+    assert install.returncode == 0, install.stdout + install.stderr
+    return python
+
+
+def project_version():
+    text = (ROOT / "CMakeLists.txt").read_text()
+    return re.search(r"project\(Lonekeep VERSION ([0-9.]+)", text).group(1)
+
+
+def test_module_and_type_stub_are_installed_into_the_environment(venv_python):
+    probe = subprocess.run(
+        [venv_python, "-c",
+         "import importlib.metadata, sysconfig, Lonekeep;"
+         "print(Lonekeep.__file__);"
+         "print(sysconfig.get_paths()['platlib']);"
+         "print(importlib.metadata.version('Lonekeep'))"],
+        env=child_environment(venv_python), capture_output=True, text=True, check=True,
+    )
+    module_file, site_packages, version = (Path(line) for line in probe.stdout.splitlines())
+    assert module_file.parent == site_packages
+    assert site_packages.is_relative_to(venv_python.parent.parent)
+    assert str(version) == project_version()
+
+    stub = (ROOT / "lonekeep" / "Lonekeep.pyi").read_text()
+    # Beside the module for editors; as a stub-only package for mypy.
+    assert (site_packages / "Lonekeep.pyi").read_text() == stub
+    assert (site_packages / "Lonekeep-stubs" / "__init__.pyi").read_text() == stub
+
+
+def test_installed_module_carries_a_request_between_processes(
+        venv_python, start_primary, run_secondary, token):
+    primary = start_primary("--hold", "--listen", "open", python=venv_python)
+    secondary = run_secondary(("open", f"über {token}"), python=venv_python)
+    assert secondary.lines[0] == "role secondary"
+    assert [r["msg_data"] for r in primary.received(1)] == [f"über {token}"]

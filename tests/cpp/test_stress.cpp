@@ -86,11 +86,10 @@ TEST(Stress, ThirtyTwoSimultaneousStartsElectOnePrimaryThatHearsEveryone) {
     EXPECT_EQ(lktest::queue_id_for(name), -1) << "and its queue";
 }
 
-// Disabled while the receiver polls: it sleeps 100 ms whenever it finds the
-// queue empty, the four bursts fill the 16 KiB queue within a millisecond, and
-// a sender gives up after three attempts 50 ms apart, so now and then one
-// request is lost. Enable it once the receiver blocks in msgrcv.
-TEST(Stress, DISABLED_BurstsFromFourSecondariesArriveCompleteAndInOrder) {
+// The four bursts fill the 16 KiB queue within a millisecond; a sender gives
+// up after three attempts 50 ms apart, so the receiver must drain the queue
+// as fast as it fills.
+TEST(Stress, BurstsFromFourSecondariesArriveCompleteAndInOrder) {
     constexpr int kSenders = 4;
     constexpr int kRequestsEach = 500;
     const std::string name = lktest::unique_app_name("burst");

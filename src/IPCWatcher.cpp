@@ -5,12 +5,23 @@
 
 #include "utils.h"
 
+namespace {
+
+// How long after start a request may wait for its handle to be registered.
+constexpr auto kRegistrationGrace = std::chrono::seconds(1);
+
+}  // namespace
+
 IPCWatcher::IPCWatcher(const char* name) : app_name(name) {}
 
 IPCWatcher::~IPCWatcher() { stop(); }
 
 void IPCWatcher::start() {
     if (!is_dispatching) {
+        {
+            std::lock_guard<std::mutex> lock(watcher_mutex);
+            claim_deadline_ = std::chrono::steady_clock::now() + kRegistrationGrace;
+        }
         is_dispatching = true;
         dispatcher_thread = std::thread(&IPCWatcher::WatchProcess, this);
     }
@@ -60,7 +71,7 @@ void IPCWatcher::RegisterIPCMsg(IPCMsg& msg) {
     }
     // A record without a callback could never be dispatched.
     if (msg.callback == nullptr) return;
-    registered_msgs.emplace(std::string(msg.msg_handle), msg);
+    if (registered_msgs.emplace(std::string(msg.msg_handle), msg).second) requeue_unclaimed_requests();
 }
 
 void IPCWatcher::UnregisterIPCMsg(int msg_id) {
@@ -82,19 +93,51 @@ void IPCWatcher::send_request(IPCMsgData& request) {
 void IPCWatcher::WatchProcess() {
     while (is_dispatching) {
         std::unique_lock<std::mutex> lock(watcher_mutex);
-        queue_cv.wait(lock, [this] { return !request_queue.empty() || !is_dispatching; });
-        if (!is_dispatching) return;
-        while (!request_queue.empty()) {
-            IPCMsgData& request = request_queue.front();
-            const auto entry = registered_msgs.find(request.msg_handle);
-            if (entry != registered_msgs.end()) entry->second.callback(&request);
-            free_ipc_msg_data(request);
-            request_queue.pop_front();
+        const auto has_work = [this] { return !request_queue.empty() || !is_dispatching; };
+        if (unclaimed_requests_.empty()) {
+            queue_cv.wait(lock, has_work);
+        } else {
+            // Wake at the deadline to drop what nobody claimed.
+            queue_cv.wait_until(lock, claim_deadline_, has_work);
         }
+        if (!is_dispatching) return;
+        dispatch_queued_requests();
     }
 }
 
+void IPCWatcher::dispatch_queued_requests() {
+    const bool may_wait = std::chrono::steady_clock::now() < claim_deadline_;
+    if (!may_wait) {
+        for (IPCMsgData& request : unclaimed_requests_) free_ipc_msg_data(request);
+        unclaimed_requests_.clear();
+    }
+    while (!request_queue.empty()) {
+        IPCMsgData& request = request_queue.front();
+        const auto entry = registered_msgs.find(request.msg_handle);
+        if (entry != registered_msgs.end()) {
+            entry->second.callback(&request);
+        } else if (may_wait) {
+            unclaimed_requests_.push_back(request);
+            request_queue.pop_front();
+            continue;
+        }
+        free_ipc_msg_data(request);
+        request_queue.pop_front();
+    }
+}
+
+// A registration may claim waiting requests: they go back ahead of every
+// request that came after them, in their order.
+void IPCWatcher::requeue_unclaimed_requests() {
+    if (unclaimed_requests_.empty()) return;
+    request_queue.insert(request_queue.begin(), unclaimed_requests_.begin(), unclaimed_requests_.end());
+    unclaimed_requests_.clear();
+    queue_cv.notify_one();
+}
+
 void IPCWatcher::discard_queued_requests() {
+    for (IPCMsgData& request : unclaimed_requests_) free_ipc_msg_data(request);
+    unclaimed_requests_.clear();
     for (IPCMsgData& request : request_queue) free_ipc_msg_data(request);
     request_queue.clear();
 }

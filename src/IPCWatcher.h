@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -59,7 +60,18 @@ protected:
     void receiver_listening();
 
 private:
+    void dispatch_queued_requests();
+    void requeue_unclaimed_requests();
     void discard_queued_requests();
+
+    // An application can only register its handles once LK_init has made it
+    // primary, and a secondary started at the same moment can get its
+    // request in before that. Requests for handles not registered yet wait
+    // here, oldest first, for a registration until claim_deadline_ (a short
+    // while after start); then they are dropped like any unknown request.
+    // Guarded by watcher_mutex.
+    std::deque<IPCMsgData> unclaimed_requests_;
+    std::chrono::steady_clock::time_point claim_deadline_;
 
     std::mutex listening_mutex_;
     std::condition_variable listening_cv_;

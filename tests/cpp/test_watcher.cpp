@@ -8,12 +8,15 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "IPCWatcher.h"
 #include "test_helpers.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 class NullTransport : public IPCWatcher {
 public:
@@ -150,15 +153,46 @@ TEST_F(WatcherTest, StopDiscardsQueuedRequestsAndForgetsRegistrations) {
     EXPECT_TRUE(watcher.registered_msgs.empty());
 
     watcher.start();
-    deliver(watcher, "open", "dropped");  // nothing registered after a restart
+    deliver(watcher, "open", "unclaimed");  // nothing registered after a restart: it waits
     ASSERT_TRUE(lktest::eventually([&] {
         std::lock_guard<std::mutex> lock(watcher.watcher_mutex);
         return watcher.request_queue.empty();
     }));
+    watcher.stop();  // and is discarded with the rest
+    watcher.start();
     watcher.RegisterIPCMsg(msg);
     deliver(watcher, "open", "after");
     ASSERT_TRUE(seen_count(1));
     EXPECT_EQ(g_calls.snapshot(), std::vector<std::string>{"a:open:after"});
+}
+
+// A primary can only register once it knows it is primary; a request sent
+// at that very moment must not be lost for it.
+TEST_F(WatcherTest, RequestsWaitBrieflyForTheirHandleToBeRegistered) {
+    watcher.start();
+    deliver(watcher, "open", "1");
+    deliver(watcher, "other", "never registered");
+    deliver(watcher, "open", "2");
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(g_calls.snapshot().empty());
+
+    IPCMsg msg{1001, "open", callback_a};
+    watcher.RegisterIPCMsg(msg);
+    deliver(watcher, "open", "3");
+    ASSERT_TRUE(seen_count(3));
+    EXPECT_EQ(g_calls.snapshot(), (std::vector<std::string>{"a:open:1", "a:open:2", "a:open:3"}));
+}
+
+TEST_F(WatcherTest, RequestsNobodyClaimsSoonAfterStartAreDropped) {
+    watcher.start();
+    deliver(watcher, "late", "too early");
+    std::this_thread::sleep_for(1500ms);  // past the time requests may wait
+    IPCMsg msg{1001, "late", callback_a};
+    watcher.RegisterIPCMsg(msg);
+    deliver(watcher, "late", "on time");
+    ASSERT_TRUE(seen_count(1));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(g_calls.snapshot(), std::vector<std::string>{"a:late:on time"});
 }
 
 TEST_F(WatcherTest, StartTwiceLaunchesEachThreadOnce) {

@@ -64,6 +64,8 @@ LK_EXPORT void LK_create_IPCMsg(IPCMsg* msg_obj, const char* msg_handle,
 /*
  * Registers msg_obj's callback for requests named msg_obj->msg_handle (the
  * text is copied). The first registration of a handle stays in force.
+ * Requests that arrive during the first second after LK_init wait for their
+ * handle to be registered; later ones for an unregistered handle are dropped.
  */
 LK_EXPORT void LK_register_msg(IPCMsg* msg_obj);
 

@@ -54,13 +54,17 @@ run_cpp_suite() {
 # The Python tests against the instrumented module. The interpreter is not
 # instrumented, so the runtime is preloaded, with the C++ runtime right
 # after it so that ASan finds the exception functions it intercepts. The
-# interpreter keeps memory to the end by design: no leak check there.
+# interpreter keeps memory to the end by design: no leak check there. The
+# preload reaches every program the tests start, so the checks stay at
+# ASan's defaults, and the package test, which builds and installs its own
+# uninstrumented module with the whole tool chain, is left to test.sh.
 run_python_suite() {
   local label=$1 dir=$2
   echo "== $label: Python tests"
   LD_PRELOAD="$(c++ -print-file-name=libasan.so):$(c++ -print-file-name=libstdc++.so)" \
-    ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" PYTHONMALLOC=malloc \
-    PYTHONPATH="$dir${PYTHONPATH:+:$PYTHONPATH}" LONEKEEP_BUILD_DIR="$dir" python3 -m pytest
+    ASAN_OPTIONS="$common:detect_leaks=0" PYTHONMALLOC=malloc \
+    PYTHONPATH="$dir${PYTHONPATH:+:$PYTHONPATH}" LONEKEEP_BUILD_DIR="$dir" \
+    python3 -m pytest --ignore=tests/python/test_package.py
   stop_on_reports "$label (Python)"
 }
 

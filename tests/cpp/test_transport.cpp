@@ -320,6 +320,9 @@ TEST_F(TransportTest, SignalToTheWaitingReceiverIsHarmless) {
 }
 
 TEST_F(TransportTest, IdleReceiverMakesNoWakeups) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer starts a thread of its own and wakes it";
+#endif
     const auto before = threads_of_this_process();
     auto receiver = start_receiver();
     send_text(name, "open", L"warm up");

@@ -133,8 +133,8 @@ TEST(Faults, PrimaryReceivesAgainSoonAfterIpcrmRemovesItsQueue) {
         recovered = std::chrono::steady_clock::now() - removed_at;
     }
     ASSERT_TRUE(received) << "the primary never received again";
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(recovered).count();
-    std::cout << "[ measure  ] received again " << ms << " ms after ipcrm\n";
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(recovered).count();
+    std::cout << "[ measure  ] received again " << us << " us after ipcrm\n";
     EXPECT_LT(recovered, 5s) << "should be well under a second";
     EXPECT_NE(lktest::queue_id_for(name), old_queue);
 

@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "Lonekeep.h"
+#include "utf8.h"
 #include "utils.h"
 
 namespace py = pybind11;
@@ -117,27 +118,14 @@ py::object take_entry(std::map<Key, py::object>& map, const Key& key) {
     return taken;
 }
 
-// Python's UTF-8 encoder emits only well-formed text, so every sequence is
-// complete and decodes to one code point.
-std::wstring wide_from_utf8(const std::string& utf8) {
+// A failed encoding (a lone surrogate) raises RuntimeError through the
+// binding library's cast error, before the C library sees anything. Python's
+// UTF-8 encoder emits only well-formed text, so decoding cannot fail after it.
+std::wstring wide_from_str(const py::handle& text) {
     std::wstring wide;
-    wide.reserve(utf8.size());
-    for (size_t i = 0; i < utf8.size();) {
-        const auto lead = static_cast<unsigned char>(utf8[i]);
-        const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        uint32_t code_point = length == 1 ? lead : lead & (0x7Fu >> length);
-        for (size_t k = 1; k < length && i + k < utf8.size(); ++k) {
-            code_point = (code_point << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3Fu);
-        }
-        wide.push_back(static_cast<wchar_t>(code_point));
-        i += length;
-    }
+    lk_utf8::decode(text.cast<std::string>(), wide);
     return wide;
 }
-
-// A failed encoding (a lone surrogate) raises RuntimeError through the
-// binding library's cast error, before the C library sees anything.
-std::wstring wide_from_str(const py::handle& text) { return wide_from_utf8(text.cast<std::string>()); }
 
 // A handle sent as bytes need not be UTF-8; the report shows such bytes
 // escaped rather than failing to report at all.

@@ -16,50 +16,6 @@ using lk_utf8::kMaxCodePoint;
 bool is_surrogate(uint32_t cp) { return cp >= 0xD800 && cp <= 0xDFFF; }
 bool is_high_surrogate(uint32_t cp) { return cp >= 0xD800 && cp <= 0xDBFF; }
 bool is_low_surrogate(uint32_t cp) { return cp >= 0xDC00 && cp <= 0xDFFF; }
-bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
-
-enum class Utf8Step { ok, truncated, ill_formed };
-
-// Decodes the sequence at text[pos]. On ok, cp holds the scalar value and
-// pos has moved past it. "truncated" means the input ends inside a sequence
-// that is well formed so far. Over-long forms, surrogates and values above
-// U+10FFFF are ill formed.
-Utf8Step next_code_point(const std::string& text, size_t& pos, uint32_t& cp) {
-    const auto lead = static_cast<unsigned char>(text[pos]);
-    if (lead < 0x80) {
-        cp = lead;
-        ++pos;
-        return Utf8Step::ok;
-    }
-    size_t length;
-    unsigned char second_min = 0x80, second_max = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        cp = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        cp = lead & 0x0F;
-        if (lead == 0xE0) second_min = 0xA0;  // over-long
-        if (lead == 0xED) second_max = 0x9F;  // surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        cp = lead & 0x07;
-        if (lead == 0xF0) second_min = 0x90;  // over-long
-        if (lead == 0xF4) second_max = 0x8F;  // above U+10FFFF
-    } else {
-        return Utf8Step::ill_formed;
-    }
-    for (size_t i = 1; i < length; ++i) {
-        if (pos + i >= text.size()) return Utf8Step::truncated;
-        const auto b = static_cast<unsigned char>(text[pos + i]);
-        const bool in_range = i == 1 ? (b >= second_min && b <= second_max) : is_continuation(b);
-        if (!in_range) return Utf8Step::ill_formed;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    pos += length;
-    return Utf8Step::ok;
-}
-
 // The wire's data text: one code point per wchar_t, encoded as UTF-8.
 std::string internal_platform_wchar_to_utf8_string(const wchar_t* text) {
     std::string out;
@@ -79,14 +35,9 @@ std::string internal_platform_wchar_to_utf8_string(const wchar_t* text) {
 // the returned NUL-terminated array.
 wchar_t* internal_utf8_string_to_platform_wchar(const std::string& text) {
     std::wstring decoded;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        uint32_t cp = 0;
-        if (next_code_point(text, pos, cp) != Utf8Step::ok) {
-            throw std::runtime_error("UTF-8 to UTF-32 conversion failed: "
-                                     "invalid or incomplete UTF-8 sequence");
-        }
-        decoded += static_cast<wchar_t>(cp);
+    if (!lk_utf8::decode(text, decoded)) {
+        throw std::runtime_error("UTF-8 to UTF-32 conversion failed: "
+                                 "invalid or incomplete UTF-8 sequence");
     }
     auto out = std::make_unique<wchar_t[]>(decoded.size() + 1);
     std::memcpy(out.get(), decoded.data(), decoded.size() * sizeof(wchar_t));
@@ -161,9 +112,9 @@ std::wstring string_to_wstring(const std::string& text) {
     size_t pos = 0;
     while (pos < text.size()) {
         uint32_t cp = 0;
-        const Utf8Step step = next_code_point(text, pos, cp);
-        if (step == Utf8Step::truncated) return out;
-        if (step == Utf8Step::ill_formed) {
+        const lk_utf8::Step step = lk_utf8::next_code_point(text, pos, cp);
+        if (step == lk_utf8::Step::truncated) return out;
+        if (step == lk_utf8::Step::ill_formed) {
             // Not UTF-8: read the whole input as ISO-8859-1 instead.
             out.clear();
             for (unsigned char b : text) out += static_cast<wchar_t>(b);

@@ -23,26 +23,12 @@
 #include <vector>
 
 #include "Lonekeep.h"
+#include "utf8.h"
 #include "utils.h"
 
 namespace {
 
 int g_slow_ms = 0;
-
-std::wstring widen_utf8(const std::string& text) {
-    std::wstring out;
-    for (size_t i = 0; i < text.size();) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        const int extra = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
-        uint32_t cp = extra == 0 ? b : b & (0x3F >> extra);
-        for (int k = 1; k <= extra && i + k < text.size(); ++k) {
-            cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        }
-        out += static_cast<wchar_t>(cp);
-        i += 1 + extra;
-    }
-    return out;
-}
 
 void say(const std::string& line) {
     std::printf("%s\n", line.c_str());
@@ -70,7 +56,8 @@ struct Burst {
 };
 
 void send_text(const std::string& handle, const std::string& data) {
-    const std::wstring wide = widen_utf8(data);
+    std::wstring wide;
+    lk_utf8::decode(data, wide);  // arguments are the tests' own UTF-8
     IPCMsgData request{handle.c_str(), wide.c_str()};
     LK_send_msg_request(&request);
 }

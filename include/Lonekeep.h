@@ -73,9 +73,10 @@ LK_EXPORT void LK_register_msg(IPCMsg* msg_obj);
 LK_EXPORT void LK_unregister_msg(int msg_id);
 
 /*
- * In a secondary, hands request to the primary's queue. Silent: a request
- * that cannot be delivered (no primary, payload over 7168 bytes encoded,
- * queue full for 150 ms) is dropped. Does nothing in the primary.
+ * In a secondary, hands request to the primary's queue, waiting up to a
+ * second for the queue of a primary that is still starting. Silent: a
+ * request that cannot be delivered (no primary, payload over 7168 bytes
+ * encoded, queue full for 150 ms) is dropped. Does nothing in the primary.
  */
 LK_EXPORT void LK_send_msg_request(IPCMsgData* request);
 

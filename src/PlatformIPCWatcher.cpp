@@ -51,14 +51,6 @@ void pause_for(std::chrono::nanoseconds duration) {
     while (::nanosleep(&request, &remaining) == -1 && errno == EINTR) request = remaining;
 }
 
-// The key is predictable, so any local user could create the queue first.
-// Only a queue that this effective user created, owns, and shares with
-// nobody is trusted with requests.
-bool is_private_to_this_user(const msqid_ds& ds) {
-    const uid_t me = ::geteuid();
-    return ds.msg_perm.uid == me && ds.msg_perm.cuid == me && (ds.msg_perm.mode & 0077) == 0;
-}
-
 struct PayloadGuard {
     SerializedIPCBuffer buffer;
     ~PayloadGuard() { free_serialized_ipc_buffer(buffer); }
@@ -82,7 +74,7 @@ int open_target_queue(key_t key) {
 class AbandonedQueueWatch {
 public:
     bool looks_abandoned(const msqid_ds& ds) {
-        if (!is_private_to_this_user(ds) || ds.msg_qnum == 0) {
+        if (!UnixIPCWatcher::is_private_to_this_user(ds) || ds.msg_qnum == 0) {
             stalled_ = false;
             return false;
         }
@@ -113,6 +105,14 @@ UnixIPCWatcher::UnixIPCWatcher(const char* name) : IPCWatcher(name) {
 UnixIPCWatcher::~UnixIPCWatcher() {
     stop();
     remove_owned_queue();
+}
+
+// The key is predictable, so any local user could create the queue first.
+// The creator of a queue can hand its ownership to anyone and still read it,
+// so both creator and owner must be this user.
+bool UnixIPCWatcher::is_private_to_this_user(const msqid_ds& ds) {
+    const uid_t me = ::geteuid();
+    return ds.msg_perm.uid == me && ds.msg_perm.cuid == me && (ds.msg_perm.mode & 0077) == 0;
 }
 
 key_t UnixIPCWatcher::generate_ipc_key(const char* name) {

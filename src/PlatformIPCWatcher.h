@@ -2,6 +2,7 @@
 // queue per application name; the primary's receiver owns it.
 #pragma once
 
+#include <sys/msg.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -40,6 +41,10 @@ public:
     // 0x12340000 + the low 16 bits of a 31-multiplier hash of the name's
     // bytes read as signed chars. Throws std::invalid_argument for null.
     static key_t generate_ipc_key(const char* name);
+
+    // Whether a queue is one this user may trust with requests: created and
+    // owned by this effective user, with no rights for group or others.
+    static bool is_private_to_this_user(const msqid_ds& ds);
 
     std::atomic<int> msg_queue_id{-1};
     key_t ipc_key = -1;

@@ -247,9 +247,7 @@ QueueState probe_queue(const std::string& name) {
         queue.id = -1;
         return queue;
     }
-    const uid_t me = ::geteuid();
-    queue.is_private = queue.ds.msg_perm.uid == me && queue.ds.msg_perm.cuid == me &&
-                       (queue.ds.msg_perm.mode & 0077) == 0;
+    queue.is_private = UnixIPCWatcher::is_private_to_this_user(queue.ds);
     return queue;
 }
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -208,6 +209,20 @@ bool drop_to_user(uid_t uid) {
            ::setresuid(uid, uid, uid) == 0;
 }
 
+// Appends what fd delivers to out until done(out) holds, the writers close
+// it, or the deadline passes.
+void read_pipe_until(int fd, std::string& out, std::chrono::steady_clock::time_point deadline,
+                     const std::function<bool(const std::string&)>& done) {
+    while (!done(out) && std::chrono::steady_clock::now() < deadline) {
+        pollfd pfd{fd, POLLIN, 0};
+        if (::poll(&pfd, 1, 100) <= 0) continue;
+        char buffer[4096];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        out.append(buffer, static_cast<size_t>(n));
+    }
+}
+
 }  // namespace
 
 BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv,
@@ -284,15 +299,8 @@ XvfbServer::XvfbServer() {
     ::close(pipe_fds[1]);
 
     std::string number;
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        pollfd pfd{pipe_fds[0], POLLIN, 0};
-        if (::poll(&pfd, 1, 100) <= 0) continue;
-        char buffer[32];
-        const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        number.append(buffer, static_cast<size_t>(n));
-    }
+    read_pipe_until(pipe_fds[0], number, std::chrono::steady_clock::now() + 30s,
+                    [](const std::string& text) { return text.find('\n') != std::string::npos; });
     ::close(pipe_fds[0]);
     if (number.find('\n') != std::string::npos) {
         display_ = ":" + number.substr(0, number.find('\n'));
@@ -318,14 +326,7 @@ std::optional<std::string> run_and_capture(const std::vector<std::string>& argv,
     ::close(pipe_fds[1]);
     std::string output;
     const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        pollfd pfd{pipe_fds[0], POLLIN, 0};
-        if (::poll(&pfd, 1, 100) <= 0) continue;
-        char buffer[4096];
-        const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        output.append(buffer, static_cast<size_t>(n));
-    }
+    read_pipe_until(pipe_fds[0], output, deadline, [](const std::string&) { return false; });
     ::close(pipe_fds[0]);
     int status = 0;
     while (::waitpid(pid, &status, WNOHANG) == 0) {

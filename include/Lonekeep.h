@@ -8,7 +8,11 @@
  *
  * No entry point returns an error code. A call that lacks what it needs (no
  * LK_init yet, a NULL argument) does nothing; read outcomes back with
- * LK_is_loaded, LK_is_primary_instance and LK_get_process_id.
+ * LK_is_loaded, LK_is_primary_instance and LK_get_process_id. Failures
+ * that are not the caller's to prevent (memory exhaustion, a thread that
+ * cannot start, a random device that cannot be opened, a registration
+ * without a handle) leave the entry points as standard C++ exceptions: a C++
+ * caller catches them as its own, and in a C program they end the process.
  *
  * Threads: message callbacks run on the primary's dispatcher thread, one at a
  * time, while the library holds its registry lock. A callback must therefore

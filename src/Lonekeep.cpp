@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "AppInstance.h"
+#include "ExceptionBoundary.h"
 #include "PlatformIPCWatcher.h"
 #include "utils.h"
 
@@ -13,12 +14,11 @@ bool is_initialized = false;
 std::unique_ptr<AppInstance> app_instance;
 std::unique_ptr<IPCWatcher> ipc_watcher;
 
-extern "C" {
+namespace {
 
-void LK_init(const char* app_handle, AppOnQuitCallback on_quit_callback, bool quit_immediate) {
-    if (is_initialized && ipc_watcher && app_instance) return;
-    if (app_handle == nullptr) return;
-
+// What LK_init does up to the decision to quit, which it returns: true for a
+// secondary told to quit at once.
+bool start_instance(const char* app_handle, bool quit_immediate) {
     // The watcher exists in every instance (a secondary sends through it),
     // but its threads start only once the lock says this is the primary, so
     // a secondary never creates, owns or removes the queue.
@@ -31,20 +31,18 @@ void LK_init(const char* app_handle, AppOnQuitCallback on_quit_callback, bool qu
     if (LK_is_primary_instance()) {
         ipc_watcher->start();
         is_initialized = true;
-        return;
+        return false;
     }
 
     ipc_watcher->stop();
     if (!quit_immediate) {
         is_initialized = true;
-        return;
+        return false;
     }
-    if (on_quit_callback != nullptr) on_quit_callback();
-    LK_release();
-    std::exit(0);
+    return true;
 }
 
-void LK_release(void) {
+void release_instance() {
     // The instance goes first: a primary gives up its lock and removes its
     // lock file before the watcher's threads are joined.
     if (app_instance) {
@@ -58,23 +56,40 @@ void LK_release(void) {
     is_initialized = false;
 }
 
+}  // namespace
+
+extern "C" {
+
+void LK_init(const char* app_handle, AppOnQuitCallback on_quit_callback, bool quit_immediate) {
+    if (is_initialized && ipc_watcher && app_instance) return;
+    if (app_handle == nullptr) return;
+
+    if (!pass_out([&] { return start_instance(app_handle, quit_immediate); })) return;
+    // The callback runs outside pass_out: what it throws is the caller's.
+    if (on_quit_callback != nullptr) on_quit_callback();
+    pass_out(release_instance);
+    std::exit(0);
+}
+
+void LK_release(void) { pass_out(release_instance); }
+
 bool LK_is_loaded(void) { return is_initialized && ipc_watcher && app_instance; }
 
 bool LK_is_primary_instance(void) { return app_instance && app_instance->IsFirstInstance(); }
 
 void LK_create_IPCMsg(IPCMsg* msg_obj, const char* msg_handle, IPCMsgCallback callback) {
     if (msg_obj == nullptr || msg_handle == nullptr || callback == nullptr) return;
-    msg_obj->msg_id = random_number(1000, 9999);
+    msg_obj->msg_id = pass_out([] { return random_number(1000, 9999); });
     msg_obj->msg_handle = msg_handle;
     msg_obj->callback = callback;
 }
 
 void LK_register_msg(IPCMsg* msg_obj) {
-    if (ipc_watcher && msg_obj) ipc_watcher->RegisterIPCMsg(*msg_obj);
+    if (ipc_watcher && msg_obj) pass_out([&] { ipc_watcher->RegisterIPCMsg(*msg_obj); });
 }
 
 void LK_unregister_msg(int msg_id) {
-    if (ipc_watcher) ipc_watcher->UnregisterIPCMsg(msg_id);
+    if (ipc_watcher) pass_out([&] { ipc_watcher->UnregisterIPCMsg(msg_id); });
 }
 
 void LK_send_msg_request(IPCMsgData* request) {
@@ -85,7 +100,7 @@ void LK_send_msg_request(IPCMsgData* request) {
 int LK_get_process_id(void) { return app_instance ? app_instance->get_process_id() : -1; }
 
 void LK_focus_window(const wchar_t* window_name) {
-    if (app_instance && window_name) app_instance->FocusWindow(window_name);
+    if (app_instance && window_name) pass_out([&] { app_instance->FocusWindow(window_name); });
 }
 
 }  // extern "C"

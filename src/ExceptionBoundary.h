@@ -13,7 +13,8 @@
 
 // When the process's C++ runtime is not the one this code was linked with,
 // and error is of one of the standard exception types, throws a copy of it
-// through that runtime. Otherwise returns.
+// through that runtime (a std::system_error with the caller's error
+// categories). Otherwise returns.
 void throw_in_callers_runtime(const std::exception& error);
 
 // Runs body and returns its result. body must not call code of the caller

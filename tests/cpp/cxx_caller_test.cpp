@@ -6,12 +6,15 @@
 // library's exceptions even when it has never run.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include "Lonekeep.h"
 
@@ -80,11 +83,47 @@ void callback_exception_passes_through_untouched() {
     ::unlink(lock_path.c_str());
 }
 
+// In a child that may start no thread (a user without privileges, whose
+// process limit is 0), LK_init fails to start the primary's threads.
+int start_without_threads() {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return 2;
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NPROC, &limit);
+    limit.rlim_cur = 0;
+    if (::setrlimit(RLIMIT_NPROC, &limit) != 0) return 2;
+    try {
+        LK_init(unique_name("no-threads").c_str(), nullptr, false);
+        check(false, "an exception leaves LK_init");
+    } catch (const std::system_error& error) {
+        check(error.code() == std::errc::resource_unavailable_try_again,
+              "the code compares equal to the caller's std::errc");
+        check(&error.code().category() == &std::generic_category(), "the caller's category");
+        check(std::string(error.what()) == error.code().message(), "the text is kept");
+    }
+    check(std::uncaught_exceptions() == 0, "nothing uncaught after the system error");
+    LK_release();
+    return failures;
+}
+
+void thread_failure_reaches_the_caller_as_its_system_error() {
+    std::fflush(stdout);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int child_failures = start_without_threads();
+        std::fflush(stdout);
+        ::_exit(child_failures);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "the child without threads");
+}
+
 }  // namespace
 
 int main() {
     library_exception_reaches_the_callers_handler();
     callback_exception_passes_through_untouched();
+    thread_failure_reaches_the_caller_as_its_system_error();
     if (failures == 0) std::puts("c++ caller test passed");
     return failures == 0 ? 0 : 1;
 }

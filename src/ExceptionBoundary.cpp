@@ -9,6 +9,8 @@
 #include <system_error>
 #include <typeinfo>
 
+#include "DynamicSymbols.h"
+
 namespace {
 
 using AllocateException = void* (*)(std::size_t);
@@ -32,22 +34,17 @@ struct CallerRuntime {
     }
 };
 
-template <typename Function>
-Function find(const char* name) {
-    return reinterpret_cast<Function>(::dlsym(RTLD_DEFAULT, name));
-}
-
 // False when the process has no C++ runtime but this code's, which is the
 // case whenever this code shares the caller's.
 bool find_callers_runtime(CallerRuntime& runtime) {
-    runtime.allocate = find<AllocateException>("__cxa_allocate_exception");
-    runtime.raise = find<ThrowException>("__cxa_throw");
+    using lk_dl::resolve;
     const auto own_allocate = reinterpret_cast<AllocateException>(&__cxxabiv1::__cxa_allocate_exception);
-    if (runtime.allocate == nullptr || runtime.raise == nullptr || runtime.allocate == own_allocate) {
+    if (!resolve(RTLD_DEFAULT, "__cxa_allocate_exception", runtime.allocate) ||
+        !resolve(RTLD_DEFAULT, "__cxa_throw", runtime.raise) || runtime.allocate == own_allocate) {
         return false;
     }
-    runtime.generic_category = find<Category>("_ZNSt3_V216generic_categoryEv");
-    runtime.system_category = find<Category>("_ZNSt3_V215system_categoryEv");
+    resolve(RTLD_DEFAULT, "_ZNSt3_V216generic_categoryEv", runtime.generic_category);
+    resolve(RTLD_DEFAULT, "_ZNSt3_V215system_categoryEv", runtime.system_category);
     return true;
 }
 

@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "DynamicSymbols.h"
+
 // The unwinder's interface as its ABI fixes it. <unwind.h> is not included:
 // it declares these functions with default visibility, so defining them
 // below would export them and take over the unwinder of the whole process.
@@ -47,15 +49,10 @@ struct Unwinder {
     void (*set_ip)(_Unwind_Context*, UnwindPtr);
 };
 
-template <typename Function>
-bool resolve(void* library, const char* name, Function& function) {
-    function = reinterpret_cast<Function>(::dlsym(library, name));
-    return function != nullptr;
-}
-
 // The handle is never closed: code of the unwinder may be on the stack of
 // any thread until the process ends.
 bool open_unwinder(Unwinder& unwinder) {
+    using lk_dl::resolve;
     void* library = ::dlopen("libgcc_s.so.1", RTLD_NOW | RTLD_NOLOAD);
     if (library == nullptr) library = ::dlopen("libgcc_s.so.1", RTLD_NOW);
     if (library == nullptr) return false;

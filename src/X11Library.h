@@ -7,6 +7,8 @@
 #include <X11/Xlib.h>
 #include <dlfcn.h>
 
+#include "DynamicSymbols.h"
+
 namespace lk_x11 {
 
 // The Xlib functions the library calls.
@@ -23,13 +25,8 @@ struct Xlib {
 
 namespace detail {
 
-template <typename Function>
-bool resolve(void* library, const char* name, Function& out) {
-    out = reinterpret_cast<Function>(::dlsym(library, name));
-    return out != nullptr;
-}
-
 inline const Xlib* load_xlib() {
+    using lk_dl::resolve;
     // Never closed: Xlib keeps process-wide state, its error handler above all.
     void* const library = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) return nullptr;

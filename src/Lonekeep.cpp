@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "AppInstance.h"
-#include "ExceptionBoundary.h"
 #include "PlatformIPCWatcher.h"
 #include "utils.h"
 
@@ -64,14 +63,13 @@ void LK_init(const char* app_handle, AppOnQuitCallback on_quit_callback, bool qu
     if (is_initialized && ipc_watcher && app_instance) return;
     if (app_handle == nullptr) return;
 
-    if (!pass_out([&] { return start_instance(app_handle, quit_immediate); })) return;
-    // The callback runs outside pass_out: what it throws is the caller's.
+    if (!start_instance(app_handle, quit_immediate)) return;
     if (on_quit_callback != nullptr) on_quit_callback();
-    pass_out(release_instance);
+    release_instance();
     std::exit(0);
 }
 
-void LK_release(void) { pass_out(release_instance); }
+void LK_release(void) { release_instance(); }
 
 bool LK_is_loaded(void) { return is_initialized && ipc_watcher && app_instance; }
 
@@ -79,17 +77,17 @@ bool LK_is_primary_instance(void) { return app_instance && app_instance->IsFirst
 
 void LK_create_IPCMsg(IPCMsg* msg_obj, const char* msg_handle, IPCMsgCallback callback) {
     if (msg_obj == nullptr || msg_handle == nullptr || callback == nullptr) return;
-    msg_obj->msg_id = pass_out([] { return random_number(1000, 9999); });
+    msg_obj->msg_id = random_number(1000, 9999);
     msg_obj->msg_handle = msg_handle;
     msg_obj->callback = callback;
 }
 
 void LK_register_msg(IPCMsg* msg_obj) {
-    if (ipc_watcher && msg_obj) pass_out([&] { ipc_watcher->RegisterIPCMsg(*msg_obj); });
+    if (ipc_watcher && msg_obj) ipc_watcher->RegisterIPCMsg(*msg_obj);
 }
 
 void LK_unregister_msg(int msg_id) {
-    if (ipc_watcher) pass_out([&] { ipc_watcher->UnregisterIPCMsg(msg_id); });
+    if (ipc_watcher) ipc_watcher->UnregisterIPCMsg(msg_id);
 }
 
 void LK_send_msg_request(IPCMsgData* request) {
@@ -100,7 +98,7 @@ void LK_send_msg_request(IPCMsgData* request) {
 int LK_get_process_id(void) { return app_instance ? app_instance->get_process_id() : -1; }
 
 void LK_focus_window(const wchar_t* window_name) {
-    if (app_instance && window_name) pass_out([&] { app_instance->FocusWindow(window_name); });
+    if (app_instance && window_name) app_instance->FocusWindow(window_name);
 }
 
 }  // extern "C"

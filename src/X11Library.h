@@ -7,7 +7,6 @@
 #include <X11/Xlib.h>
 #include <dlfcn.h>
 
-#include "DynamicSymbols.h"
 
 namespace lk_x11 {
 
@@ -25,8 +24,14 @@ struct Xlib {
 
 namespace detail {
 
+// Points function at the symbol name of library; false when there is none.
+template <typename Function>
+bool resolve(void* library, const char* name, Function& function) {
+    function = reinterpret_cast<Function>(::dlsym(library, name));
+    return function != nullptr;
+}
+
 inline const Xlib* load_xlib() {
-    using lk_dl::resolve;
     // Never closed: Xlib keeps process-wide state, its error handler above all.
     void* const library = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) return nullptr;

@@ -1,5 +1,5 @@
-/* A C program, so no C++ runtime but the library's own: a failure that the
- * library handles inside itself must not end the process. Here a secondary
+/* A C program: a failure that the library handles inside itself (it throws
+ * and catches a C++ exception) must not end the process. Here a secondary
  * sends to an instance that holds the lock but has no queue; the send gives
  * up after its wait, as silently as the documentation says. */
 #define _POSIX_C_SOURCE 200809L

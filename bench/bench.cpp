@@ -2,6 +2,9 @@
 // to the old polling one:
 //   - delivery latency from a secondary's send to the start of the callback;
 //   - the wall time of a C secondary process and of LK_init in a primary;
+//   - the library's own work in a C secondary (LK_init, one send,
+//     LK_release), timed inside the process;
+//   - the wall time of a Python secondary beside `python3 -c pass`;
 //   - wake-ups per second of an idle primary;
 //   - a burst of 4 senders x 500 requests: rate delivered and requests lost;
 //   - peak resident memory of an idle primary.
@@ -49,6 +52,7 @@ constexpr int kGapMinUs = 1000;  // between latency samples: no two overlap
 constexpr int kGapMaxUs = 3000;
 constexpr int kSpawnRounds = 400;  // per kind and trial: a process costs under 1 ms
 constexpr int kInitRounds = 10;
+constexpr int kPythonRounds = 40;  // per kind and trial: a Python start costs tens of ms
 constexpr auto kIdleWindow = 2s;
 constexpr int kBurstSenders = 4;
 constexpr int kBurstRequests = 500;
@@ -291,6 +295,45 @@ ProcessCost measure_secondary_process(const Receiver& receiver) {
     return {median(bare), median(bin_true), median(sec)};
 }
 
+// The secondary reports what LK_init, its send and LK_release took; the
+// process around them is not counted.
+double measure_library_work_ms(const Receiver& receiver) {
+    BenchApp app;
+    Primary primary = start_primary(receiver, app.name());
+    std::vector<double> work;
+    for (int i = 0; i < kSpawnRounds; ++i) {
+        Process secondary({LK_BENCH_SECONDARY, app.name(), "1", "0", "0", "--report-ns"}, true);
+        work.push_back(std::stoll(secondary.read_line()) / 1e6);
+        secondary.wait();
+    }
+    if (wait_for_deliveries(*primary.process, kSpawnRounds).delivered != kSpawnRounds) {
+        throw std::runtime_error("secondary requests lost");
+    }
+    return median(work);
+}
+
+#ifdef LK_BENCH_PYTHON
+struct PythonCost {
+    double bare_ms, secondary_ms;
+};
+
+// The same interpreter runs both, alternately: `-c pass` is what any Python
+// program pays before it does anything.
+PythonCost measure_python_secondary(const Receiver& receiver) {
+    BenchApp app;
+    Primary primary = start_primary(receiver, app.name());
+    std::vector<double> bare, secondary;
+    for (int i = 0; i < kPythonRounds; ++i) {
+        bare.push_back(spawn_ms({LK_BENCH_PYTHON, "-c", "pass"}));
+        secondary.push_back(spawn_ms({LK_BENCH_PYTHON, LK_BENCH_PYTHON_SECONDARY, app.name()}));
+    }
+    if (wait_for_deliveries(*primary.process, kPythonRounds).delivered != kPythonRounds) {
+        throw std::runtime_error("Python secondary requests lost");
+    }
+    return {median(bare), median(secondary)};
+}
+#endif
+
 double measure_init_ms(const Receiver& receiver) {
     std::vector<double> init;
     for (int i = 0; i < kInitRounds; ++i) {
@@ -465,6 +508,12 @@ void run(int trials) {
         table.add("bare process wall time (ms)", first.label, cost.bare_ms);
         table.add("C secondary process / bare process", first.label, cost.secondary_ms / cost.bare_ms);
         table.add("C secondary process / /bin/true", first.label, cost.secondary_ms / cost.true_ms);
+        table.add("C secondary: library's own work (ms)", first.label, measure_library_work_ms(first));
+#ifdef LK_BENCH_PYTHON
+        const PythonCost python = measure_python_secondary(first);
+        table.add("python3 -c pass wall time (ms)", first.label, python.bare_ms, 1);
+        table.add("Python secondary / python3 -c pass", first.label, python.secondary_ms / python.bare_ms);
+#endif
         for (const auto& r : receivers) measure_primary(r, cost.bare_ms, table);
     }
     std::printf("Lonekeep benchmark: %d trials; median [lowest .. highest trial]\n", trials);

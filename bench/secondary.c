@@ -1,13 +1,14 @@
 /*
  * A secondary instance for the benchmark, as a C application would be one:
  *
- *   lk_bench_secondary NAME [COUNT [GAP_MIN_US GAP_MAX_US]] [--after-eof]
+ *   lk_bench_secondary NAME [COUNT [GAP_MIN_US GAP_MAX_US]] [--after-eof] [--report-ns]
  *
  * Initialises, sends COUNT requests "bench" (default 1), each carrying the
  * CLOCK_MONOTONIC time of its send in nanoseconds, with a random gap between
  * sends, then releases the library and exits. With --after-eof it prints
  * "ready" once initialised and sends only when its input ends, so that
- * several senders can be started together.
+ * several senders can be started together. With --report-ns it prints, after
+ * LK_release, the nanoseconds that LK_init, the sends and LK_release took.
  */
 #define _POSIX_C_SOURCE 200809L
 #include <stdio.h>
@@ -47,14 +48,16 @@ int main(int argc, char** argv) {
     if (argc < 2) return 2;
     long numbers[3] = {1, 0, 0};  /* count, shortest gap, longest gap */
     int given = 0;
-    int after_eof = 0;
+    int after_eof = 0, report_ns = 0;
     for (int i = 2; i < argc; ++i) {
         if (strcmp(argv[i], "--after-eof") == 0) after_eof = 1;
+        else if (strcmp(argv[i], "--report-ns") == 0) report_ns = 1;
         else if (given < 3) numbers[given++] = atol(argv[i]);
     }
     const long count = numbers[0], gap_min = numbers[1], gap_max = numbers[2];
     unsigned seed = (unsigned)now_ns();
 
+    const long long started = now_ns();
     LK_init(argv[1], NULL, false);
     if (after_eof) {
         char buffer[64];
@@ -71,5 +74,6 @@ int main(int argc, char** argv) {
         LK_send_msg_request(&request);
     }
     LK_release();
+    if (report_ns) printf("%lld\n", now_ns() - started);
     return 0;
 }

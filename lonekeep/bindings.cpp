@@ -43,7 +43,7 @@ std::mutex g_callback_mutex;
 
 // Keeps the library's release from overlapping the calls that other threads
 // make into it with the interpreter lock released (LK_register_msg,
-// LK_unregister_msg). A release closes the gate and waits for the calls in
+// LK_unregister_msg, LK_send_msg_request, LK_focus_window). A release closes the gate and waits for the calls in
 // flight to get the interpreter lock back and leave; calls that come while
 // it is closed do nothing, as they would once the library is released. This
 // matters at interpreter exit, when the exit hook releases a library the
@@ -354,11 +354,20 @@ void lk_send_msg_request(const std::string& msg_handle, const py::object& msg_da
         data = wide_from_str(msg_data);
         request.msg_data = data.c_str();
     }
+    const GatedCall call;
+    if (!call) return;  // the library is being released
+    // Waits up to a second for the queue of a primary that is starting:
+    // other Python threads run meanwhile.
+    py::gil_scoped_release without_gil;
     LK_send_msg_request(&request);
 }
 
 void lk_focus_window(const py::str& window_name) {
     const std::wstring title = wide_from_str(window_name);
+    const GatedCall call;
+    if (!call) return;  // the library is being released
+    // Runs the desktop's tools and waits for them.
+    py::gil_scoped_release without_gil;
     LK_focus_window(title.c_str());
 }
 

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -71,6 +72,15 @@ public:
     }
     void reopen() {
         std::lock_guard<std::mutex> lock(mutex_);
+        closed_ = false;
+    }
+    // In a child forked while other threads were in a call: those threads
+    // do not exist there, and a release (the exit hook) would wait for them
+    // for ever. The thread that forked is in no call (os.fork is Python).
+    void forget_other_threads_after_fork() {
+        new (&mutex_) std::mutex();
+        new (&drained_) std::condition_variable();
+        in_flight_ = 0;
         closed_ = false;
     }
 
@@ -291,6 +301,8 @@ void lk_release() { release_library(true); }
 
 void release_at_exit() { release_library(false); }
 
+void after_fork_in_child() { g_library_gate.forget_other_threads_after_fork(); }
+
 void lk_create_ipc_msg(PyIPCMsg& msg_obj, const std::string& msg_handle, const py::function& callback) {
     msg_obj.setup_internal(msg_handle, callback);
 }
@@ -414,4 +426,6 @@ PYBIND11_MODULE(Lonekeep, m) {
     // library's own teardown, after finalisation, would join a dispatcher
     // thread that waits for (or holds) a dead interpreter's lock.
     py::module_::import("atexit").attr("register")(py::cpp_function(&release_at_exit));
+    py::module_::import("os").attr("register_at_fork")(py::arg("after_in_child") =
+                                                           py::cpp_function(&after_fork_in_child));
 }

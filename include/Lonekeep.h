@@ -74,8 +74,9 @@ LK_EXPORT bool LK_is_primary_instance(void);
 /*
  * Fills msg_obj with a fresh id (1000 to 9999), msg_handle and callback.
  * The id is drawn at random among those no record filled earlier still holds
- * (an id is held until LK_unregister_msg of it). msg_handle is not copied. Does nothing if any argument is NULL.
- * Needs no LK_init. Safe to call from several threads.
+ * (an id is held until LK_unregister_msg of it). msg_handle is not copied.
+ * Does nothing if any argument is NULL. Needs no LK_init. Safe to call from
+ * several threads.
  */
 LK_EXPORT void LK_create_IPCMsg(IPCMsg* msg_obj, const char* msg_handle,
                                 IPCMsgCallback callback);

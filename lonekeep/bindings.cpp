@@ -44,7 +44,8 @@ std::mutex g_callback_mutex;
 
 // Keeps the library's release from overlapping the calls that other threads
 // make into it with the interpreter lock released (LK_register_msg,
-// LK_unregister_msg, LK_send_msg_request, LK_focus_window). A release closes the gate and waits for the calls in
+// LK_unregister_msg, LK_send_msg_request, LK_focus_window). A release
+// closes the gate and waits for the calls in
 // flight to get the interpreter lock back and leave; calls that come while
 // it is closed do nothing, as they would once the library is released. This
 // matters at interpreter exit, when the exit hook releases a library the

@@ -25,7 +25,9 @@ bool g_in_forked_child = false;
 
 }  // namespace
 
-extern "C" int __lsan_is_turned_off() { return g_in_forked_child ? 1 : 0; }
+extern "C" __attribute__((visibility("default"))) int __lsan_is_turned_off() {
+    return g_in_forked_child ? 1 : 0;
+}
 
 namespace {
 

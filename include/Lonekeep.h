@@ -16,8 +16,14 @@
  *
  * Threads: message callbacks run on the primary's dispatcher thread, one at a
  * time, while the library holds its registry lock. A callback must therefore
- * not call LK_register_msg, LK_unregister_msg or LK_release. LK_init and
- * LK_release must not overlap any other entry point.
+ * not call LK_register_msg, LK_unregister_msg or LK_release; it may end the
+ * process with exit(). A C++ exception that leaves a callback is caught,
+ * reported in one line on stderr, and the next request is dispatched.
+ * LK_init and LK_release must not overlap any other entry point.
+ *
+ * A child forked from the process that called LK_init is never primary; its
+ * LK_release and its exit leave the parent's lock file, queue and threads
+ * alone.
  *
  * Compiles as C11 and as C++17.
  */
@@ -40,27 +46,37 @@ extern "C" {
  * with quit_immediate true it runs on_quit_callback (if not NULL), releases
  * the library and ends the process with exit status 0: LK_init then does not
  * return. Does nothing when already initialised or when app_handle is NULL.
+ * The first call registers an exit handler that releases the library, so a
+ * program that ends without LK_release stops the threads before the
+ * destructors of its globals built earlier run.
  */
 LK_EXPORT void LK_init(const char* app_handle, AppOnQuitCallback on_quit_callback,
                        bool quit_immediate);
 
 /*
  * Drops the lock (a primary removes its lock file and its request queue),
- * stops the threads and forgets every registration. Harmless when not
- * initialised; LK_init may follow.
+ * stops the threads and forgets every registration. A primary removes the
+ * queue first and gives up the lock before it waits for a running callback,
+ * so the next primary's requests never go into the old queue. Harmless when
+ * not initialised; LK_init may follow.
  */
 LK_EXPORT void LK_release(void);
 
 /* True between a completed LK_init and LK_release. */
 LK_EXPORT bool LK_is_loaded(void);
 
-/* True in the primary instance; false in a secondary and before LK_init. */
+/*
+ * True in the primary instance; false in a secondary, before LK_init and in
+ * a child forked from the primary.
+ */
 LK_EXPORT bool LK_is_primary_instance(void);
 
 /*
  * Fills msg_obj with a fresh id (1000 to 9999), msg_handle and callback.
- * msg_handle is not copied. Does nothing if any argument is NULL.
- * Needs no LK_init. Safe to call from several threads.
+ * The id is drawn at random among those no record filled earlier still holds
+ * (an id is held until LK_unregister_msg of it). msg_handle is not copied.
+ * Does nothing if any argument is NULL. Needs no LK_init. Safe to call from
+ * several threads.
  */
 LK_EXPORT void LK_create_IPCMsg(IPCMsg* msg_obj, const char* msg_handle,
                                 IPCMsgCallback callback);

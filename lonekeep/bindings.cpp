@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -43,7 +44,8 @@ std::mutex g_callback_mutex;
 
 // Keeps the library's release from overlapping the calls that other threads
 // make into it with the interpreter lock released (LK_register_msg,
-// LK_unregister_msg). A release closes the gate and waits for the calls in
+// LK_unregister_msg, LK_send_msg_request, LK_focus_window). A release
+// closes the gate and waits for the calls in
 // flight to get the interpreter lock back and leave; calls that come while
 // it is closed do nothing, as they would once the library is released. This
 // matters at interpreter exit, when the exit hook releases a library the
@@ -71,6 +73,15 @@ public:
     }
     void reopen() {
         std::lock_guard<std::mutex> lock(mutex_);
+        closed_ = false;
+    }
+    // In a child forked while other threads were in a call: those threads
+    // do not exist there, and a release (the exit hook) would wait for them
+    // for ever. The thread that forked is in no call (os.fork is Python).
+    void forget_other_threads_after_fork() {
+        new (&mutex_) std::mutex();
+        new (&drained_) std::condition_variable();
+        in_flight_ = 0;
         closed_ = false;
     }
 
@@ -291,6 +302,8 @@ void lk_release() { release_library(true); }
 
 void release_at_exit() { release_library(false); }
 
+void after_fork_in_child() { g_library_gate.forget_other_threads_after_fork(); }
+
 void lk_create_ipc_msg(PyIPCMsg& msg_obj, const std::string& msg_handle, const py::function& callback) {
     msg_obj.setup_internal(msg_handle, callback);
 }
@@ -354,11 +367,20 @@ void lk_send_msg_request(const std::string& msg_handle, const py::object& msg_da
         data = wide_from_str(msg_data);
         request.msg_data = data.c_str();
     }
+    const GatedCall call;
+    if (!call) return;  // the library is being released
+    // Waits up to a second for the queue of a primary that is starting:
+    // other Python threads run meanwhile.
+    py::gil_scoped_release without_gil;
     LK_send_msg_request(&request);
 }
 
 void lk_focus_window(const py::str& window_name) {
     const std::wstring title = wide_from_str(window_name);
+    const GatedCall call;
+    if (!call) return;  // the library is being released
+    // Runs the desktop's tools and waits for them.
+    py::gil_scoped_release without_gil;
     LK_focus_window(title.c_str());
 }
 
@@ -405,4 +427,6 @@ PYBIND11_MODULE(Lonekeep, m) {
     // library's own teardown, after finalisation, would join a dispatcher
     // thread that waits for (or holds) a dead interpreter's lock.
     py::module_::import("atexit").attr("register")(py::cpp_function(&release_at_exit));
+    py::module_::import("os").attr("register_at_fork")(py::arg("after_in_child") =
+                                                           py::cpp_function(&after_fork_in_child));
 }

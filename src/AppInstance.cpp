@@ -20,30 +20,55 @@ std::string LinuxAppInstance::lock_file_path(const std::string& name) {
     return "/tmp/" + name + ".lock";
 }
 
+namespace {
+
+// Whether the file open on fd is still the one at path. A primary that
+// releases the name removes the file, and a process that opened it just
+// before can lock the removed file: that lock (or the failure to get it)
+// says nothing about the file later processes lock.
+bool is_file_at_path(int fd, const std::string& path) {
+    struct stat open_file;
+    struct stat at_path;
+    return ::fstat(fd, &open_file) == 0 && ::lstat(path.c_str(), &at_path) == 0 &&
+           open_file.st_dev == at_path.st_dev && open_file.st_ino == at_path.st_ino;
+}
+
+}  // namespace
+
 void LinuxAppInstance::init(const char* name) {
     app_handle = name;
-    // Not close-on-exec on purpose: children the application starts inherit
-    // the lock and keep the name taken while they run. Not followed when it
-    // is a symlink: /tmp is everybody's, and another user's link would make
-    // this process create and lock a file wherever that user points it.
-    lock_fd = ::open(lock_file_path(app_handle).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0666);
-    if (lock_fd == -1) return;  // no lock to be had: count as primary
+    const std::string path = lock_file_path(app_handle);
+    do {
+        if (lock_fd != -1) ::close(lock_fd);
+        // Not close-on-exec on purpose: children the application starts
+        // inherit the lock and keep the name taken while they run. Not
+        // followed when it is a symlink: /tmp is everybody's, and another
+        // user's link would make this process create and lock a file
+        // wherever that user points it. Mode 0600: a user who can open the
+        // file can hold the lock (flock works on a read-only descriptor) and
+        // make every launch of its owner secondary.
+        lock_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+        if (lock_fd == -1) return;  // no lock to be had: count as primary
 
-    // A lock file of another user proves nothing about this user's
-    // instances, and locking it would let that user make every start quit.
-    struct stat st;
-    if (::fstat(lock_fd, &st) != 0 || st.st_uid != ::geteuid()) {
-        ::close(lock_fd);
-        lock_fd = -1;
-        return;
-    }
-    is_primary = ::flock(lock_fd, LOCK_EX | LOCK_NB) == 0;
+        // A lock file of another user proves nothing about this user's
+        // instances, and locking it would let that user make every start quit.
+        struct stat st;
+        if (::fstat(lock_fd, &st) != 0 || st.st_uid != ::geteuid()) {
+            ::close(lock_fd);
+            lock_fd = -1;
+            return;
+        }
+        is_primary = ::flock(lock_fd, LOCK_EX | LOCK_NB) == 0;
+    } while (!is_file_at_path(lock_fd, path));
 }
 
 void LinuxAppInstance::release() {
     if (lock_fd == -1) return;
-    ::close(lock_fd);
+    // Removed while the lock is still held: a process that opens the path
+    // from now on creates a new file, and one that opened the old file sees
+    // that it is gone once it has locked it.
     if (is_primary) ::unlink(lock_file_path(app_handle).c_str());
+    ::close(lock_fd);
     lock_fd = -1;
 }
 

@@ -1,5 +1,8 @@
 #include "IPCWatcher.h"
 
+#include <cxxabi.h>
+
+#include <cstdio>
 #include <stdexcept>
 #include <utility>
 
@@ -9,6 +12,20 @@ namespace {
 
 // How long after start a request may wait for its handle to be registered.
 constexpr auto kRegistrationGrace = std::chrono::seconds(1);
+
+// Texts from the wire may hold anything: keep the report on one line.
+std::string printable(const char* text) {
+    std::string out = text != nullptr ? text : "";
+    for (char& c : out) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    }
+    return out;
+}
+
+void report_callback_failure(const char* handle, const char* what) {
+    std::fprintf(stderr, "Lonekeep: the callback for request '%s' threw: %s\n",
+                 printable(handle).c_str(), printable(what).c_str());
+}
 
 }  // namespace
 
@@ -64,6 +81,22 @@ void IPCWatcher::stop() {
     discard_queued_requests();
 }
 
+void IPCWatcher::stop_receiving() {
+    is_receiving = false;
+    wake_receiver();
+}
+
+bool IPCWatcher::on_dispatcher_thread() const {
+    return dispatcher_thread.get_id() == std::this_thread::get_id();
+}
+
+void IPCWatcher::abandon_threads() {
+    is_dispatching = false;
+    stop_receiving();
+    if (receiver_thread.joinable()) receiver_thread.detach();
+    if (dispatcher_thread.joinable()) dispatcher_thread.detach();
+}
+
 void IPCWatcher::RegisterIPCMsg(IPCMsg& msg) {
     std::lock_guard<std::mutex> lock(watcher_mutex);
     if (msg.msg_handle == nullptr) {
@@ -115,7 +148,7 @@ void IPCWatcher::dispatch_queued_requests() {
         IPCMsgData& request = request_queue.front();
         const auto entry = registered_msgs.find(request.msg_handle);
         if (entry != registered_msgs.end()) {
-            entry->second.callback(&request);
+            run_callback(entry->second, request);
         } else if (may_wait) {
             unclaimed_requests_.push_back(request);
             request_queue.pop_front();
@@ -123,6 +156,21 @@ void IPCWatcher::dispatch_queued_requests() {
         }
         free_ipc_msg_data(request);
         request_queue.pop_front();
+    }
+}
+
+// An exception leaving a callback would end the process through
+// std::terminate and leave the lock file and the queue behind. One line on
+// stderr tells the developer; the next request is dispatched as usual.
+void IPCWatcher::run_callback(const IPCMsg& msg, IPCMsgData& request) {
+    try {
+        msg.callback(&request);
+    } catch (abi::__forced_unwind&) {
+        throw;  // the thread is being cancelled: let it unwind
+    } catch (const std::exception& error) {
+        report_callback_failure(request.msg_handle, error.what());
+    } catch (...) {
+        report_callback_failure(request.msg_handle, "an exception that is not a std::exception");
     }
 }
 

@@ -36,6 +36,18 @@ public:
     void send_request(IPCMsgData& request);
     void WatchProcess();
 
+    // The first step of a release: ends the receiver and removes the queue
+    // at once, without waiting for a running callback, so that no request
+    // goes into a queue this primary is about to give up.
+    void stop_receiving();
+    // Whether the caller runs on the dispatcher thread: inside a callback.
+    bool on_dispatcher_thread() const;
+    // Teardown from inside a callback (exit() called there): the dispatcher
+    // holds watcher_mutex and cannot join itself, so this clears the flags
+    // without the lock, removes the queue and detaches both threads. The
+    // watcher must then be kept, never destroyed.
+    void abandon_threads();
+
 protected:
     // Called by stop() once the flags are cleared and before the receiver is
     // joined: a receiver that waits for records must be woken to see them.
@@ -61,6 +73,7 @@ protected:
 
 private:
     void dispatch_queued_requests();
+    void run_callback(const IPCMsg& msg, IPCMsgData& request);
     void requeue_unclaimed_requests();
     void discard_queued_requests();
 

@@ -1,8 +1,13 @@
 // The C entry points and the process-wide state behind them.
 #include "Lonekeep.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <unordered_set>
+#include <vector>
 
 #include "AppInstance.h"
 #include "PlatformIPCWatcher.h"
@@ -15,12 +20,60 @@ std::unique_ptr<IPCWatcher> ipc_watcher;
 
 namespace {
 
+// The process that called LK_init. A child forked from it inherits copies of
+// the instance and the watcher, but not their threads, and the lock file and
+// the queue stay its parent's.
+pid_t init_pid = 0;
+
+bool in_init_process() { return init_pid == ::getpid(); }
+
+// Watchers whose threads could not be joined (a forked child's copies, or a
+// teardown on the dispatcher thread itself). They are never destroyed: their
+// mutexes and condition variables may be held or waited on by threads that
+// are gone or still running. Kept reachable, so leak checkers stay quiet.
+void keep_unjoined(std::unique_ptr<IPCWatcher> watcher) {
+    static auto* kept = new std::vector<IPCWatcher*>;
+    kept->push_back(watcher.release());
+}
+
+// Ids of the records LK_create_IPCMsg filled and LK_unregister_msg has not
+// yet removed: two records with one id would make LK_unregister_msg remove
+// the wrong registration. Never destroyed: records may be created while the
+// process exits.
+constexpr int kFirstMsgId = 1000;
+constexpr int kLastMsgId = 9999;
+std::mutex& msg_id_mutex() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
+std::unordered_set<int>& msg_ids_in_use() {
+    static auto* ids = new std::unordered_set<int>;
+    return *ids;
+}
+
+int draw_unused_msg_id() {
+    std::lock_guard<std::mutex> lock(msg_id_mutex());
+    auto& in_use = msg_ids_in_use();
+    // With every id taken, drawing again would never end: then ids repeat.
+    const bool range_full = in_use.size() >= static_cast<size_t>(kLastMsgId - kFirstMsgId + 1);
+    int id = random_number(kFirstMsgId, kLastMsgId);
+    while (!range_full && in_use.count(id) != 0) id = random_number(kFirstMsgId, kLastMsgId);
+    in_use.insert(id);
+    return id;
+}
+
+void forget_msg_id(int msg_id) {
+    std::lock_guard<std::mutex> lock(msg_id_mutex());
+    msg_ids_in_use().erase(msg_id);
+}
+
 // What LK_init does up to the decision to quit, which it returns: true for a
 // secondary told to quit at once.
 bool start_instance(const char* app_handle, bool quit_immediate) {
     // The watcher exists in every instance (a secondary sends through it),
     // but its threads start only once the lock says this is the primary, so
     // a secondary never creates, owns or removes the queue.
+    init_pid = ::getpid();
     if (!ipc_watcher) ipc_watcher = std::make_unique<UnixIPCWatcher>(app_handle);
     if (!app_instance) {
         app_instance = std::make_unique<LinuxAppInstance>();
@@ -41,9 +94,12 @@ bool start_instance(const char* app_handle, bool quit_immediate) {
     return true;
 }
 
-void release_instance() {
-    // The instance goes first: a primary gives up its lock and removes its
-    // lock file before the watcher's threads are joined.
+// The order matters while a callback runs: the queue goes first, so no
+// request lands in a queue that nobody will read; then the lock, which lets
+// the next launch become primary with a queue of its own; only then the
+// wait for the callback and the threads.
+void release_in_order() {
+    if (ipc_watcher) ipc_watcher->stop_receiving();
     if (app_instance) {
         app_instance->release();
         app_instance.reset();
@@ -52,7 +108,52 @@ void release_instance() {
         ipc_watcher->stop();
         ipc_watcher.reset();
     }
+}
+
+// exit() called in a callback: the same order, but the dispatcher thread
+// holds the watcher's lock and cannot join itself.
+void release_on_dispatcher_thread() {
+    ipc_watcher->stop_receiving();
+    if (app_instance) {
+        app_instance->release();
+        app_instance.reset();
+    }
+    ipc_watcher->abandon_threads();
+    keep_unjoined(std::move(ipc_watcher));
+}
+
+// In a forked child: the lock file and the queue are the parent's, and the
+// copied threads do not exist here. The child only closes its copy of the
+// lock descriptor (which leaves the parent's lock in place) and leaves the
+// copied watcher alone.
+void release_inherited_copies() {
+    if (app_instance) {
+        app_instance->is_primary = false;
+        app_instance->release();
+        app_instance.reset();
+    }
+    if (ipc_watcher) keep_unjoined(std::move(ipc_watcher));
+}
+
+void release_instance() {
+    if (!in_init_process()) {
+        release_inherited_copies();
+    } else if (ipc_watcher && ipc_watcher->on_dispatcher_thread()) {
+        release_on_dispatcher_thread();
+    } else {
+        release_in_order();
+    }
     is_initialized = false;
+}
+
+// Registered by the first LK_init, so it runs before the destructors of
+// every global built before that call: a primary that returns from main
+// without LK_release must not run callbacks on globals already destroyed.
+void release_at_exit() { release_instance(); }
+
+void release_at_exit_once() {
+    static const bool registered = std::atexit(release_at_exit) == 0;
+    (void)registered;
 }
 
 }  // namespace
@@ -62,6 +163,7 @@ extern "C" {
 void LK_init(const char* app_handle, AppOnQuitCallback on_quit_callback, bool quit_immediate) {
     if (is_initialized && ipc_watcher && app_instance) return;
     if (app_handle == nullptr) return;
+    release_at_exit_once();
 
     if (!start_instance(app_handle, quit_immediate)) return;
     if (on_quit_callback != nullptr) on_quit_callback();
@@ -73,11 +175,13 @@ void LK_release(void) { release_instance(); }
 
 bool LK_is_loaded(void) { return is_initialized && ipc_watcher && app_instance; }
 
-bool LK_is_primary_instance(void) { return app_instance && app_instance->IsFirstInstance(); }
+bool LK_is_primary_instance(void) {
+    return app_instance && app_instance->IsFirstInstance() && in_init_process();
+}
 
 void LK_create_IPCMsg(IPCMsg* msg_obj, const char* msg_handle, IPCMsgCallback callback) {
     if (msg_obj == nullptr || msg_handle == nullptr || callback == nullptr) return;
-    msg_obj->msg_id = random_number(1000, 9999);
+    msg_obj->msg_id = draw_unused_msg_id();
     msg_obj->msg_handle = msg_handle;
     msg_obj->callback = callback;
 }
@@ -88,6 +192,7 @@ void LK_register_msg(IPCMsg* msg_obj) {
 
 void LK_unregister_msg(int msg_id) {
     if (ipc_watcher) ipc_watcher->UnregisterIPCMsg(msg_id);
+    forget_msg_id(msg_id);
 }
 
 void LK_send_msg_request(IPCMsgData* request) {

@@ -255,24 +255,33 @@ bool UnixIPCWatcher::pause_receiver(std::chrono::milliseconds duration) {
 }
 
 void UnixIPCWatcher::SendMsg(IPCMsgData& msg) {
-    if (ipc_key == -1) return;
+    // Sending is silent by design: the caller cannot tell a lost request
+    // from a delivered one.
+    send_and_report(msg);
+}
+
+std::string UnixIPCWatcher::send_and_report(const IPCMsgData& msg) {
+    if (ipc_key == -1) return "no queue key for this name";
     try {
-        send_to_queue(msg);
-    } catch (const std::exception&) {
-        // Sending is silent by design: the caller cannot tell a lost
-        // request from a delivered one.
+        return send_to_queue(msg);
+    } catch (const std::exception& error) {
+        return error.what();
     }
 }
 
-void UnixIPCWatcher::send_to_queue(const IPCMsgData& msg) {
+std::string UnixIPCWatcher::send_to_queue(const IPCMsgData& msg) {
     const int queue = open_target_queue(ipc_key);
-    if (queue == -1) throw std::runtime_error("Target message queue not found");
+    if (queue == -1) return "the primary instance has no request queue";
     msqid_ds ds{};
-    if (::msgctl(queue, IPC_STAT, &ds) != 0 || !is_private_to_this_user(ds)) return;
+    if (::msgctl(queue, IPC_STAT, &ds) != 0 || !is_private_to_this_user(ds)) {
+        return "the request queue is not private to this user";
+    }
 
     PayloadGuard payload{serialize_for_ipc(msg)};
     const size_t size = payload.buffer.size;
-    if (size > kMaxPayloadSize) return;
+    if (size > kMaxPayloadSize) {
+        return "the request is larger than " + std::to_string(kMaxPayloadSize) + " bytes";
+    }
 
     std::unique_ptr<IPCQueueMessage> record(new (std::nothrow) IPCQueueMessage);
     if (!record) throw std::runtime_error("Failed to allocate message buffer");
@@ -281,8 +290,9 @@ void UnixIPCWatcher::send_to_queue(const IPCMsgData& msg) {
     std::memcpy(record->data, payload.buffer.data, size);
 
     for (int attempt = 1; attempt <= kSendAttempts; ++attempt) {
-        if (::msgsnd(queue, record.get(), 4 + size, IPC_NOWAIT) == 0) return;
-        if (errno != EAGAIN) return;
+        if (::msgsnd(queue, record.get(), 4 + size, IPC_NOWAIT) == 0) return "";
+        if (errno != EAGAIN) return std::string("the queue refused the request: ") + std::strerror(errno);
         pause_for(kQueueFullPause);
     }
+    return "the request queue stayed full";
 }

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "IPCWatcher.h"
 
@@ -37,6 +38,11 @@ public:
 
     void SendMsg(IPCMsgData& msg) override;
     void process_messages() override;
+
+    // SendMsg that tells: empty when the request went into the queue, else
+    // why it did not (no queue, not this user's, too large, stayed full).
+    // For the command-line tool, whose exit status must say so.
+    std::string send_and_report(const IPCMsgData& msg);
 
     // 0x12340000 + the low 16 bits of a 31-multiplier hash of the name's
     // bytes read as signed chars. Throws std::invalid_argument for null.
@@ -71,7 +77,8 @@ private:
     // Waits for the duration or until stop() wakes the receiver; returns
     // whether the receiver should go on.
     bool pause_receiver(std::chrono::milliseconds duration);
-    void send_to_queue(const IPCMsgData& msg);
+    // Empty on success, else why the request was not queued.
+    std::string send_to_queue(const IPCMsgData& msg);
 
     // Guards msg_queue_id and owns_queue against stop() removing the queue
     // while the receiver creates, takes over or forgets one; with

@@ -63,8 +63,10 @@ constexpr const char* kHelp =
     "Texts are taken as UTF-8. A request (HANDLE and DATA) may take at most\n"
     "7160 bytes.\n"
     "\n"
-    "Exit status: 0 on success (for status: a primary runs); 1 when no\n"
-    "primary instance of NAME runs; 2 for bad arguments; 3 for other errors.\n";
+    "Exit status: 0 on success (for send: the request is in the queue; for\n"
+    "status: a primary runs); 1 when no primary instance of NAME runs; 2 for\n"
+    "bad arguments; 3 for other errors (for send: the request was not queued,\n"
+    "the queue being full for example).\n";
 
 class UsageError {
 public:
@@ -301,7 +303,13 @@ int run_send(const std::vector<std::string>& args) {
     // The transport alone, without LK_init: the tool must not try the lock.
     UnixIPCWatcher transport(name.c_str());
     IPCMsgData request{handle.c_str(), has_data ? data.c_str() : nullptr};
-    transport.SendMsg(request);
+    // Success must mean "in the queue": unlike the library's silent send,
+    // the tool says when it gave up (a queue that stayed full, most often).
+    const std::string failure = transport.send_and_report(request);
+    if (!failure.empty()) {
+        fail("request not sent: " + failure);
+        return kExitFailure;
+    }
     return kExitOk;
 }
 

@@ -3,13 +3,22 @@
 //
 //   lk_peer NAME [--quit-immediate] [--listen HANDLE]... [--send HANDLE DATA]...
 //           [--burst HANDLE TAG COUNT [--every-ms N]] [--hold] [--slow-ms N]
+//           [--exit-on HANDLE] [--throw-on HANDLE] [--no-release]
 //
 // Prints one line per event on stdout: "role primary|secondary", "pid N",
-// "ready", "got HANDLE DATA", "on-quit", "released". With --hold it waits for
+// "ready", "got HANDLE DATA" ("busy HANDLE DATA" first with --slow-ms),
+// "on-quit", "released". With --hold it waits for
 // its stdin to close before it releases the library. --burst sends COUNT
 // requests "TAG 0" to "TAG COUNT-1", N ms apart, and prints
 // "sent TAG I NS" after each, NS being the CLOCK_MONOTONIC time in
 // nanoseconds at which that send began.
+//
+// --exit-on HANDLE registers a callback that prints "exiting" and calls
+// exit(0). --throw-on HANDLE registers one that throws std::runtime_error
+// with the request's data as what(), or an int when the data is "int".
+// --no-release returns from main without LK_release; a callback that runs
+// after the program's globals were destroyed then ends the process with
+// status 7.
 #include <unistd.h>
 
 #include <time.h>
@@ -18,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,17 +40,43 @@ namespace {
 
 int g_slow_ms = 0;
 
+// Set by the destructor of a global built before LK_init; a plain bool, so
+// it outlives every destructor.
+bool g_globals_destroyed = false;
+
+struct GlobalWithDestructor {
+    std::string text = "alive";
+    ~GlobalWithDestructor() { g_globals_destroyed = true; }
+} g_global;
+
 void say(const std::string& line) {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
 }
 
 void on_request(const IPCMsgData* request) {
-    if (g_slow_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(g_slow_ms));
+    if (g_slow_ms > 0) {
+        say(std::string("busy ") + request->msg_handle + " " +
+            public_platform_wchar_to_utf8_string(request->msg_data));
+        std::this_thread::sleep_for(std::chrono::milliseconds(g_slow_ms));
+    }
+    if (g_globals_destroyed) ::_exit(7);
+    (void)g_global.text.size();
     say(std::string("got ") + request->msg_handle + " " + public_platform_wchar_to_utf8_string(request->msg_data));
 }
 
 void on_quit() { say("on-quit"); }
+
+void exit_on_request(const IPCMsgData*) {
+    say("exiting");
+    std::exit(0);
+}
+
+void throw_on_request(const IPCMsgData* request) {
+    const std::string data = public_platform_wchar_to_utf8_string(request->msg_data);
+    if (data == "int") throw 42;
+    throw std::runtime_error(data);
+}
 
 long long monotonic_ns() {
     timespec now{};
@@ -80,14 +116,18 @@ int main(int argc, char** argv) {
         return 2;
     }
     const char* name = argv[1];
-    bool quit_immediate = false, hold = false;
+    bool quit_immediate = false, hold = false, release = true;
     std::vector<std::string> listen;
+    std::vector<std::pair<std::string, IPCMsgCallback>> special;
     std::vector<std::pair<std::string, std::string>> sends;
     Burst burst;
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--quit-immediate") quit_immediate = true;
         else if (arg == "--hold") hold = true;
+        else if (arg == "--no-release") release = false;
+        else if (arg == "--exit-on" && i + 1 < argc) special.emplace_back(argv[++i], exit_on_request);
+        else if (arg == "--throw-on" && i + 1 < argc) special.emplace_back(argv[++i], throw_on_request);
         else if (arg == "--listen" && i + 1 < argc) listen.emplace_back(argv[++i]);
         else if (arg == "--slow-ms" && i + 1 < argc) g_slow_ms = std::atoi(argv[++i]);
         else if (arg == "--every-ms" && i + 1 < argc) burst.every_ms = std::atoi(argv[++i]);
@@ -109,9 +149,10 @@ int main(int argc, char** argv) {
     say(LK_is_primary_instance() ? "role primary" : "role secondary");
     say("pid " + std::to_string(LK_get_process_id()));
 
-    std::vector<IPCMsg> records(listen.size());
-    for (size_t i = 0; i < listen.size(); ++i) {
-        LK_create_IPCMsg(&records[i], listen[i].c_str(), on_request);
+    for (const auto& handle : listen) special.emplace_back(handle, on_request);
+    std::vector<IPCMsg> records(special.size());
+    for (size_t i = 0; i < special.size(); ++i) {
+        LK_create_IPCMsg(&records[i], special[i].first.c_str(), special[i].second);
         LK_register_msg(&records[i]);
     }
     for (const auto& [handle, data] : sends) send_text(handle, data);
@@ -123,6 +164,7 @@ int main(int argc, char** argv) {
         while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
         }
     }
+    if (!release) return 0;
     LK_release();
     say("released");
     return 0;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -218,6 +219,31 @@ TEST_F(FrontTest, RequestSentRightAfterInitIsHeard) {
         ASSERT_TRUE(lktest::request_log().wait_for_count(1)) << "round " << round;
         LK_release();
     }
+}
+
+TEST_F(FrontTest, RecordsInUseNeverShareAnId) {
+    // 3000 draws from 9000 ids would repeat one with near certainty.
+    std::vector<IPCMsg> records(3000, IPCMsg{0, nullptr, nullptr});
+    std::set<int> ids;
+    for (IPCMsg& record : records) {
+        LK_create_IPCMsg(&record, "open", ignore_request);
+        EXPECT_GE(record.msg_id, 1000);
+        EXPECT_LE(record.msg_id, 9999);
+        ids.insert(record.msg_id);
+    }
+    EXPECT_EQ(ids.size(), records.size());
+    for (const IPCMsg& record : records) LK_unregister_msg(record.msg_id);
+}
+
+TEST_F(FrontTest, LockFileCanBeOpenedByItsOwnerOnly) {
+    // Anyone who can open the file can hold its lock and make every launch
+    // of its owner secondary.
+    const mode_t old_umask = ::umask(0);
+    LK_init(name.c_str(), nullptr, false);
+    ::umask(old_umask);
+    struct stat st {};
+    ASSERT_EQ(::stat(lktest::lock_path(name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST_F(FrontTest, NullNameIsRefused) {

@@ -195,6 +195,24 @@ TEST(Tool, SendGivesUpWhenTheLockHolderHasNoQueue) {
     EXPECT_EQ(queue_id_for(name), -1);
 }
 
+TEST(Tool, SendFailsWithStatusThreeWhenTheQueueStaysFull) {
+    const auto name = unique_app_name("tool-full");
+    AppCleanup cleanup(name);
+    FakePrimary primary(name);
+    primary.create_queue();
+    const int queue = queue_id_for(name);
+    msqid_ds ds = stat_queue(queue);
+    ds.msg_qbytes = 64;
+    ASSERT_EQ(::msgctl(queue, IPC_SET, &ds), 0);
+    ASSERT_TRUE(send_raw(queue, 1, std::string(60, 'f')));
+
+    const ToolResult result = run_tool({"send", name, "open", "does not fit"});
+    EXPECT_EQ(result.status, 3);
+    EXPECT_TRUE(is_one_line(result.err)) << result.err;
+    EXPECT_NE(result.err.find("full"), std::string::npos) << result.err;
+    EXPECT_EQ(stat_queue(queue).msg_qnum, 1u);
+}
+
 TEST(Tool, StatusShowsLockHolderKeyAndWaitingRecords) {
     const auto name = unique_app_name("tool-status");
     AppCleanup cleanup(name);

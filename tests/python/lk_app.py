@@ -4,7 +4,7 @@ the tests can play primary and secondary instances with real processes.
     lk_app.py NAME [--listen HANDLE]... [--raise HANDLE]... [--no-params HANDLE]...
                    [--slow-ms N] [--churn-until N] [--hold | --exit-after N]
                    [--send HANDLE JSON_DATA]... [--quit-immediate]
-                   [--on-quit-print TEXT | --on-quit-raise TEXT]
+                   [--on-quit-print TEXT | --on-quit-raise TEXT] [--fork-child]
 
 Prints one line per event on stdout: "role primary|secondary", "pid N",
 "loaded True|False", "ready", "got {json}" for each request a callable
@@ -15,12 +15,17 @@ With --churn-until N a primary registers and unregisters messages on its main
 thread, while requests are dispatched, until N have arrived ("churned").
 A primary with --hold runs until its stdin closes, then releases the library;
 with --exit-after N it returns from the script after N requests without
-calling LK_release. A secondary sends its requests (from the on-quit callable
+calling LK_release. With --fork-child a primary forks once it is ready; the
+child prints "child primary True|False" and leaves with sys.exit(0), and the
+primary prints "child exited STATUS" (or "child hung" after 20 s, when it
+kills it) before it goes on. A secondary sends its requests (from the on-quit callable
 when it quits immediately) and releases.
 """
 
 import argparse
 import json
+import os
+import signal
 import sys
 import threading
 import time
@@ -46,6 +51,7 @@ def parse_args():
     parser.add_argument("--quit-immediate", action="store_true")
     parser.add_argument("--on-quit-print")
     parser.add_argument("--on-quit-raise")
+    parser.add_argument("--fork-child", action="store_true")
     return parser.parse_args()
 
 
@@ -96,6 +102,8 @@ class Primary:
         for handle in self.args.no_params:
             self.register(handle, self.on_no_params)
         say("ready")
+        if self.args.fork_child:
+            fork_child()
         if self.args.churn_until:
             self.churn()
         if self.args.exit_after:
@@ -106,6 +114,23 @@ class Primary:
             sys.stdin.read()
         lk.LK_release()
         say("released")
+
+
+def fork_child():
+    pid = os.fork()
+    if pid == 0:
+        say(f"child primary {lk.LK_is_primary_instance()}")
+        sys.exit(0)  # the interpreter's and the library's exit hooks run
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            say(f"child exited {os.waitstatus_to_exitcode(status)}")
+            return
+        time.sleep(0.02)
+    os.kill(pid, signal.SIGKILL)
+    os.waitpid(pid, 0)
+    say("child hung")
 
 
 def send_all(requests):

@@ -1,7 +1,15 @@
 """The module's surface: members, the IPCMsg class, argument conversion and
 the errors it raises, all in this process."""
 
+import ctypes
+import fcntl
+import os
+import threading
+import time
+
 import pytest
+
+from conftest import TIMEOUT, eventually, lock_path, queue_id, queue_key
 
 FUNCTIONS = [
     "LK_init",
@@ -124,3 +132,81 @@ def test_register_of_a_fresh_ipcmsg_is_refused_by_the_library(lk, primary_here):
     # A record without a handle is a caller's logic error for the registry.
     with pytest.raises(RuntimeError, match="msg_handle is null"):
         lk.LK_register_msg(lk.IPCMsg())
+
+
+def test_ids_of_records_in_use_are_distinct(lk):
+    # 1500 draws from 9000 ids would repeat one with near certainty.
+    records = [lk.IPCMsg() for _ in range(1500)]
+    for record in records:
+        lk.LK_create_IPCMsg(record, "open", print)
+    assert len({record.msg_id for record in records}) == len(records)
+    for record in records:
+        lk.LK_unregister_msg(record.msg_id)
+
+
+_libc = ctypes.CDLL(None, use_errno=True)
+_IPC_CREAT, _IPC_EXCL, _IPC_NOWAIT = 0o1000, 0o2000, 0o4000
+
+
+def _request_waits_in(queue):
+    buffer = ctypes.create_string_buffer(8 + 8192)
+    return _libc.msgrcv(queue, buffer, 8192, 0, _IPC_NOWAIT) > 0
+
+
+def _send_while_the_queue_appears(lk, name, workdir):
+    """LK_send_msg_request waits up to a second for the queue of a starting
+    primary; another thread creates the queue meanwhile."""
+    created = []
+
+    def create_queue():
+        time.sleep(0.2)
+        created.append(_libc.msgget(ctypes.c_int(queue_key(name)), _IPC_CREAT | _IPC_EXCL | 0o600))
+
+    def request_arrived():
+        return bool(created) and _request_waits_in(created[0])
+
+    return create_queue, lambda: lk.LK_send_msg_request("open", "x"), request_arrived
+
+
+def _focus_while_the_tool_waits(lk, name, workdir):
+    """The desktop's tool (a stand-in wmctrl) waits for a file that another
+    thread creates."""
+    tool = workdir / "wmctrl"
+    tool.write_text(
+        "#!/bin/sh\n"
+        f"touch '{workdir}/started'\n"
+        "i=0\n"
+        f"while [ ! -e '{workdir}/gate' ]; do\n"
+        "  i=$((i+1)); [ $i -gt 30 ] && exit 1; sleep 0.05\n"
+        "done\n"
+        f"touch '{workdir}/seen'\n"
+    )
+    tool.chmod(0o755)
+
+    def open_gate():
+        eventually(lambda: (workdir / "started").exists())
+        (workdir / "gate").touch()
+
+    return open_gate, lambda: lk.LK_focus_window("Notes"), lambda: (workdir / "seen").exists()
+
+
+@pytest.mark.parametrize("scenario", [_send_while_the_queue_appears, _focus_while_the_tool_waits])
+def test_blocking_calls_let_other_threads_run(lk, app_name, tmp_path, monkeypatch, scenario):
+    monkeypatch.setenv("PATH", f"{tmp_path}:{os.environ['PATH']}")
+    monkeypatch.delenv("DISPLAY", raising=False)
+    monkeypatch.delenv("WAYLAND_DISPLAY", raising=False)
+    # Another process holds the name: this one is a secondary.
+    holder = os.open(lock_path(app_name), os.O_RDWR | os.O_CREAT, 0o600)
+    try:
+        fcntl.flock(holder, fcntl.LOCK_EX)
+        lk.LK_init(app_name, lambda: None, False)
+        assert not lk.LK_is_primary_instance()
+        other_thread, blocking_call, other_thread_ran_in_time = scenario(lk, app_name, tmp_path)
+        thread = threading.Thread(target=other_thread)
+        thread.start()
+        blocking_call()
+        assert other_thread_ran_in_time()
+        thread.join(TIMEOUT)
+    finally:
+        lk.LK_release()
+        os.close(holder)

@@ -96,3 +96,19 @@ def test_primary_exits_cleanly_without_release(start_primary, run_secondary, app
     assert not lock_path(app_name).exists()
     assert eventually(lambda: queue_id(app_name) == -1)
 
+
+
+def test_forked_child_leaves_the_parents_instance_alone(start_primary, run_secondary, app_name):
+    # The child's exit runs the module's exit hook on copies of the parent's
+    # state: it must neither remove the parent's lock file or queue nor wait
+    # for threads that exist only in the parent.
+    primary = start_primary("--listen", "open", "--fork-child", "--hold")
+    queue = queue_id(app_name)
+    assert primary.wait_for_line("child primary") == "child primary False"
+    assert primary.wait_for_line("child ") == "child exited 0"
+    assert lock_path(app_name).exists()
+    assert queue_id(app_name) == queue
+    run_secondary(("open", "after the fork"))
+    assert primary.received(1)[0]["msg_data"] == "after the fork"
+    primary.stop()
+    assert primary.proc.returncode == 0

@@ -10,6 +10,29 @@ namespace {
 // How long after start a request may wait for its handle to be registered.
 constexpr auto kRegistrationGrace = std::chrono::seconds(1);
 
+// Set on the dispatcher thread: a callback there holds watcher_mutex, so
+// whatever would lock it again must refuse instead of deadlocking.
+thread_local bool t_on_dispatcher_thread = false;
+
+// A request taken out of the queue, released when it goes out of scope
+// unless handed back with release(): a callback that throws leaks nothing.
+class TakenRequest {
+public:
+    explicit TakenRequest(IPCMsgData request) : request_(request) {}
+    ~TakenRequest() { free_ipc_msg_data(request_); }
+    TakenRequest(const TakenRequest&) = delete;
+    TakenRequest& operator=(const TakenRequest&) = delete;
+    IPCMsgData& get() { return request_; }
+    IPCMsgData release() {
+        const IPCMsgData request = request_;
+        request_ = IPCMsgData{nullptr, nullptr};
+        return request;
+    }
+
+private:
+    IPCMsgData request_;
+};
+
 }  // namespace
 
 IPCWatcher::IPCWatcher(const char* name) : app_name(name) {}
@@ -53,6 +76,7 @@ void IPCWatcher::stop() {
         std::lock_guard<std::mutex> lock(watcher_mutex);
         is_receiving = false;
         is_dispatching = false;
+        dispatch_signal_.reset();  // ends loop dispatch and closes its descriptor
     }
     queue_cv.notify_all();
     wake_receiver();
@@ -87,35 +111,44 @@ void IPCWatcher::UnregisterIPCMsg(int msg_id) {
 void IPCWatcher::send_request(IPCMsgData& request) {
     std::lock_guard<std::mutex> lock(watcher_mutex);
     request_queue.push_back(request);
+    update_dispatch_signal();
     queue_cv.notify_one();
 }
 
 void IPCWatcher::WatchProcess() {
+    t_on_dispatcher_thread = true;
     while (is_dispatching) {
         std::unique_lock<std::mutex> lock(watcher_mutex);
-        const auto has_work = [this] { return !request_queue.empty() || !is_dispatching; };
+        const auto has_work = [this] {
+            return !request_queue.empty() || !is_dispatching || dispatch_signal_ != nullptr;
+        };
         if (unclaimed_requests_.empty()) {
             queue_cv.wait(lock, has_work);
         } else {
             // Wake at the deadline to drop what nobody claimed.
             queue_cv.wait_until(lock, claim_deadline_, has_work);
         }
-        if (!is_dispatching) return;
+        if (!is_dispatching || dispatch_signal_ != nullptr) return;
         dispatch_queued_requests();
     }
 }
 
+void IPCWatcher::run_callback(IPCMsgCallback callback, IPCMsgData& request) { callback(&request); }
+
+void IPCWatcher::drop_unclaimed_requests_after_deadline() {
+    if (std::chrono::steady_clock::now() < claim_deadline_) return;
+    for (IPCMsgData& request : unclaimed_requests_) free_ipc_msg_data(request);
+    unclaimed_requests_.clear();
+}
+
 void IPCWatcher::dispatch_queued_requests() {
     const bool may_wait = std::chrono::steady_clock::now() < claim_deadline_;
-    if (!may_wait) {
-        for (IPCMsgData& request : unclaimed_requests_) free_ipc_msg_data(request);
-        unclaimed_requests_.clear();
-    }
+    drop_unclaimed_requests_after_deadline();
     while (!request_queue.empty()) {
         IPCMsgData& request = request_queue.front();
         const auto entry = registered_msgs.find(request.msg_handle);
         if (entry != registered_msgs.end()) {
-            entry->second.callback(&request);
+            run_callback(entry->second.callback, request);
         } else if (may_wait) {
             unclaimed_requests_.push_back(request);
             request_queue.pop_front();
@@ -132,7 +165,59 @@ void IPCWatcher::requeue_unclaimed_requests() {
     if (unclaimed_requests_.empty()) return;
     request_queue.insert(request_queue.begin(), unclaimed_requests_.begin(), unclaimed_requests_.end());
     unclaimed_requests_.clear();
+    update_dispatch_signal();
     queue_cv.notify_one();
+}
+
+void IPCWatcher::update_dispatch_signal() {
+    if (dispatch_signal_) dispatch_signal_->set_ready(!request_queue.empty());
+}
+
+int IPCWatcher::switch_to_loop_dispatch() {
+    if (t_on_dispatcher_thread) return -1;
+    // Taking the lock waits for the dispatcher's current batch: callbacks
+    // already running on it finish before any runs in dispatch_pending.
+    std::unique_lock<std::mutex> lock(watcher_mutex);
+    if (dispatch_signal_) return dispatch_signal_->fd();
+    if (!is_dispatching) return -1;
+    dispatch_signal_ = std::make_unique<DispatchSignal>();
+    update_dispatch_signal();
+    const int fd = dispatch_signal_->fd();
+    std::thread dispatcher = std::move(dispatcher_thread);
+    lock.unlock();
+    queue_cv.notify_all();
+    if (dispatcher.joinable()) dispatcher.join();
+    return fd;
+}
+
+int IPCWatcher::dispatch_pending() {
+    if (t_on_dispatcher_thread) return 0;
+    std::unique_lock<std::mutex> lock(watcher_mutex);
+    if (!dispatch_signal_) return 0;
+    const bool may_wait = std::chrono::steady_clock::now() < claim_deadline_;
+    drop_unclaimed_requests_after_deadline();
+    int ran = 0;
+    // Only what waits now: requests arriving meanwhile are left for the next
+    // call, so a flood of them cannot keep the caller's loop here.
+    for (size_t left = request_queue.size(); left > 0 && dispatch_signal_ && !request_queue.empty(); --left) {
+        TakenRequest request(request_queue.front());
+        request_queue.pop_front();
+        update_dispatch_signal();
+        const auto entry = registered_msgs.find(request.get().msg_handle);
+        if (entry == registered_msgs.end()) {
+            if (may_wait) unclaimed_requests_.push_back(request.release());
+            continue;
+        }
+        const IPCMsgCallback callback = entry->second.callback;
+        // Unlocked, so the callback may register, unregister or stop this
+        // watcher (LK_release); the front keeps the watcher alive until this
+        // call returns, and a stopped watcher ends the loop.
+        lock.unlock();
+        run_callback(callback, request.get());
+        ++ran;
+        lock.lock();
+    }
+    return ran;
 }
 
 void IPCWatcher::discard_queued_requests() {

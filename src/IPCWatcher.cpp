@@ -77,6 +77,8 @@ void IPCWatcher::stop() {
         is_receiving = false;
         is_dispatching = false;
         dispatch_signal_.reset();  // ends loop dispatch and closes its descriptor
+        loop_dispatch_requested_ = false;
+        dispatch_fd_ = -1;
     }
     queue_cv.notify_all();
     wake_receiver();
@@ -128,7 +130,7 @@ void IPCWatcher::WatchProcess() {
             // Wake at the deadline to drop what nobody claimed.
             queue_cv.wait_until(lock, claim_deadline_, has_work);
         }
-        if (!is_dispatching || dispatch_signal_ != nullptr) return;
+        if (!is_dispatching || dispatch_signal_ != nullptr || loop_dispatch_requested_) return;
         dispatch_queued_requests();
     }
 }
@@ -144,7 +146,7 @@ void IPCWatcher::drop_unclaimed_requests_after_deadline() {
 void IPCWatcher::dispatch_queued_requests() {
     const bool may_wait = std::chrono::steady_clock::now() < claim_deadline_;
     drop_unclaimed_requests_after_deadline();
-    while (!request_queue.empty()) {
+    while (!request_queue.empty() && !loop_dispatch_requested_) {
         IPCMsgData& request = request_queue.front();
         const auto entry = registered_msgs.find(request.msg_handle);
         if (entry != registered_msgs.end()) {
@@ -175,19 +177,26 @@ void IPCWatcher::update_dispatch_signal() {
 
 int IPCWatcher::switch_to_loop_dispatch() {
     if (t_on_dispatcher_thread) return -1;
-    // Taking the lock waits for the dispatcher's current batch: callbacks
+    if (const int fd = dispatch_fd_; fd != -1) return fd;
+    // Opened before anything changes: if it fails, thread dispatch goes on.
+    auto signal = std::make_unique<DispatchSignal>();
+    // Taking the lock waits for the dispatcher's current callback: callbacks
     // already running on it finish before any runs in dispatch_pending.
+    loop_dispatch_requested_ = true;
     std::unique_lock<std::mutex> lock(watcher_mutex);
     if (dispatch_signal_) return dispatch_signal_->fd();
-    if (!is_dispatching) return -1;
-    dispatch_signal_ = std::make_unique<DispatchSignal>();
+    if (!is_dispatching) {
+        loop_dispatch_requested_ = false;
+        return -1;
+    }
+    dispatch_signal_ = std::move(signal);
+    dispatch_fd_ = dispatch_signal_->fd();
     update_dispatch_signal();
-    const int fd = dispatch_signal_->fd();
     std::thread dispatcher = std::move(dispatcher_thread);
     lock.unlock();
     queue_cv.notify_all();
     if (dispatcher.joinable()) dispatcher.join();
-    return fd;
+    return dispatch_fd_;
 }
 
 int IPCWatcher::dispatch_pending() {

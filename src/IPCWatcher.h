@@ -96,6 +96,12 @@ private:
     // Present exactly in loop dispatch; guarded by watcher_mutex. Readable
     // exactly while request_queue is not empty.
     std::unique_ptr<DispatchSignal> dispatch_signal_;
+    // Set by switch_to_loop_dispatch before it waits for watcher_mutex: the
+    // dispatcher ends its batch after the current callback instead of
+    // emptying a queue that a flood keeps filling.
+    std::atomic<bool> loop_dispatch_requested_{false};
+    // dispatch_signal_'s descriptor, for later calls that need no lock.
+    std::atomic<int> dispatch_fd_{-1};
 
     std::mutex listening_mutex_;
     std::condition_variable listening_cv_;

@@ -149,3 +149,33 @@ def test_first_launch_stops_cleanly_without_a_user(launch, app_name, how):
     assert_released(first, app_name)
     assert first.lines == ["primary: waiting for requests (pid %d)" % first.proc.pid,
                            "received: a.txt", "received: b.txt", "primary: stopped"]
+
+
+def voluntary_switches(pid):
+    """Times the process's threads gave up the processor to wait: each
+    wake-up of an idle thread counts one."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        with open(f"/proc/{pid}/task/{task}/status") as status:
+            for line in status:
+                if line.startswith("voluntary_ctxt_switches:"):
+                    total += int(line.split()[1])
+    return total
+
+
+def test_idle_window_does_not_wake(launch, app_name):
+    # The file handler on Lonekeep's descriptor replaced a 50 ms timer: an
+    # idle first launch now sleeps until something happens.
+    first = launch("--print", "--quit-after", "2", "--timeout", "300")
+    first.wait_for_line("primary: waiting for requests")
+    assert launch("warm-up").wait_exit() == 0
+    first.wait_for_line("received: warm-up")
+    time.sleep(0.5)  # let the window settle before counting
+    before = voluntary_switches(first.proc.pid)
+    time.sleep(1)
+    wakeups = voluntary_switches(first.proc.pid) - before
+    print(f"wake-ups of the idle Tk example in 1 s: {wakeups}")
+
+    assert launch("last").wait_exit() == 0
+    assert_released(first, app_name)
+    assert wakeups < 3

@@ -1,5 +1,6 @@
-"""The Tk example, launched twice as a user launches it, on a private Xvfb
-with openbox as the window manager."""
+"""The examples, launched twice as a user launches them: the Tk, GTK and Qt
+examples on a private Xvfb with openbox as the window manager, the asyncio
+one in a terminal-less process."""
 
 import os
 import select
@@ -13,6 +14,7 @@ import pytest
 from conftest import ROOT, TIMEOUT, eventually, lock_path, queue_id
 
 TK_EXAMPLE = ROOT / "examples" / "python" / "single_instance_tk.py"
+ASYNCIO_EXAMPLE = ROOT / "examples" / "python" / "single_instance_asyncio.py"
 TITLE = "Lonekeep Tk example"
 
 
@@ -179,3 +181,22 @@ def test_idle_window_does_not_wake(launch, app_name):
     assert launch("last").wait_exit() == 0
     assert_released(first, app_name)
     assert wakeups < 3
+
+
+@pytest.mark.parametrize("how", ["quit-after", "SIGTERM"])
+def test_asyncio_example_receives_a_second_launchs_arguments(spawn, app_name, how):
+    def launch(*args):
+        return spawn(*args, script=ASYNCIO_EXAMPLE, env={"LONEKEEP_EXAMPLE_NAME": app_name})
+
+    first = launch(*(["--quit-after", "3"] if how == "quit-after" else []))
+    first.wait_for_line("primary: waiting for requests")
+    second = launch("--", "notes.txt", "día 2.txt", "--not-an-option")
+    assert second.wait_exit() == 0, second.stderr
+    assert second.lines == ["secondary: forwarded 3 argument(s) to the running instance"]
+    first.wait_for_line("received: --not-an-option")
+    if how == "SIGTERM":
+        first.proc.send_signal(signal.SIGTERM)
+    assert_released(first, app_name)
+    assert first.lines == ["primary: waiting for requests (pid %d)" % first.proc.pid,
+                           "received: notes.txt", "received: día 2.txt", "received: --not-an-option",
+                           "primary: stopped"]

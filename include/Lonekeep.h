@@ -116,8 +116,9 @@ LK_EXPORT int LK_get_dispatch_fd(void);
  * A callback may call LK_register_msg, LK_unregister_msg and LK_release; after
  * LK_release the call returns at once and the rest of its requests are
  * dropped. An exception thrown by a callback leaves this call; the requests
- * behind it stay queued. In thread dispatch (no LK_get_dispatch_fd yet), in
- * a secondary and before LK_init it does nothing and returns 0.
+ * behind it stay queued. Calls from several threads take turns; a call from
+ * inside a callback returns 0. In thread dispatch (no LK_get_dispatch_fd
+ * yet), in a secondary and before LK_init it does nothing and returns 0.
  */
 LK_EXPORT int LK_dispatch_pending(void);
 

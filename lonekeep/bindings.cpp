@@ -1,4 +1,4 @@
-// The Python module Lonekeep: the ten C entry points for Python callers, and
+// The Python module Lonekeep: the twelve C entry points for Python callers, and
 // the bridge that lets the library's plain function callbacks run Python
 // callables.
 //

@@ -13,6 +13,8 @@ constexpr auto kRegistrationGrace = std::chrono::seconds(1);
 // Set on the dispatcher thread: a callback there holds watcher_mutex, so
 // whatever would lock it again must refuse instead of deadlocking.
 thread_local bool t_on_dispatcher_thread = false;
+// Set while this thread runs dispatch_pending.
+thread_local bool t_in_dispatch_pending = false;
 
 // A request taken out of the queue, released when it goes out of scope
 // unless handed back with release(): a callback that throws leaks nothing.
@@ -200,7 +202,15 @@ int IPCWatcher::switch_to_loop_dispatch() {
 }
 
 int IPCWatcher::dispatch_pending() {
-    if (t_on_dispatcher_thread) return 0;
+    // A callback that calls LK_dispatch_pending would run the next requests
+    // inside itself, overlapping them.
+    if (t_on_dispatcher_thread || t_in_dispatch_pending) return 0;
+    // Two threads that dispatch at once take turns: callbacks never overlap.
+    const std::lock_guard<std::mutex> one_at_a_time(dispatch_pending_mutex_);
+    t_in_dispatch_pending = true;
+    struct Leave {
+        ~Leave() { t_in_dispatch_pending = false; }
+    } leave;
     std::unique_lock<std::mutex> lock(watcher_mutex);
     if (!dispatch_signal_) return 0;
     const bool may_wait = std::chrono::steady_clock::now() < claim_deadline_;

@@ -100,6 +100,8 @@ private:
     // dispatcher ends its batch after the current callback instead of
     // emptying a queue that a flood keeps filling.
     std::atomic<bool> loop_dispatch_requested_{false};
+    // Held by dispatch_pending for its whole run, callbacks included.
+    std::mutex dispatch_pending_mutex_;
     // dispatch_signal_'s descriptor, for later calls that need no lock.
     std::atomic<int> dispatch_fd_{-1};
 

@@ -245,9 +245,11 @@ TEST_F(LoopTest, BurstAcrossTheSwitchIsDispatchedOnceEachInOrder) {
 
 IPCMsg g_second_msg;
 IPCMsg* g_first_msg = nullptr;
+int g_nested_dispatch = -1;
 
 void register_second_and_leave(const IPCMsgData* request) {
     record(request);
+    g_nested_dispatch = LK_dispatch_pending();  // would overlap the next callback with this one
     LK_create_IPCMsg(&g_second_msg, "second", record);
     LK_register_msg(&g_second_msg);
     LK_unregister_msg(g_first_msg->msg_id);
@@ -266,6 +268,7 @@ TEST_F(LoopTest, CallbackMayRegisterAndUnregister) {
     ASSERT_TRUE(lktest::eventually([&] { return queued() == 3; }));
     EXPECT_EQ(LK_dispatch_pending(), 2) << "\"first 3\" has no registration any more";
     EXPECT_EQ(g_calls.data(), (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(g_nested_dispatch, 0) << "a callback cannot dispatch inside itself";
     EXPECT_FALSE(readable(fd));
 }
 

@@ -458,8 +458,9 @@ std::string display_for_tk(std::unique_ptr<Process>& xvfb) {
     if (const char* display = std::getenv("DISPLAY"); display != nullptr && *display != '\0') return display;
     try {
         // -displayfd 1: Xvfb writes the display number it picked to our pipe.
+        // -noreset: it would otherwise reset whenever its last client left.
         xvfb = std::make_unique<Process>(
-            std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp"}, true);
+            std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-noreset"}, true);
         const std::string display = ":" + xvfb->read_line();
         ::setenv("DISPLAY", display.c_str(), 1);
         return display;

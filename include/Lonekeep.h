@@ -16,11 +16,11 @@
  *
  * Threads: by default message callbacks run on the primary's dispatcher
  * thread, one at a time, while the library holds its registry lock; such a
- * callback must not call LK_register_msg, LK_unregister_msg, LK_release,
- * LK_get_dispatch_fd or LK_dispatch_pending. After LK_get_dispatch_fd they
- * run instead on the thread that calls LK_dispatch_pending (an event loop),
- * without that lock: there a callback may also register, unregister and
- * release. LK_init and LK_release must not overlap any other entry point,
+ * callback must not call LK_register_msg, LK_unregister_msg or LK_release
+ * (LK_get_dispatch_fd and LK_dispatch_pending do nothing there). After
+ * LK_get_dispatch_fd they run instead on the thread that calls
+ * LK_dispatch_pending (an event loop), without that lock: there a callback
+ * may also register, unregister and release. LK_init and LK_release must not overlap any other entry point,
  * except that LK_release may be called from a callback in LK_dispatch_pending.
  *
  * Compiles as C11 and as C++17.

@@ -194,6 +194,27 @@ TEST_F(LoopTest, DescriptorIsReadableExactlyWhileRequestsWait) {
     EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << "LK_release closes the descriptor";
 }
 
+std::atomic<int> g_fd_from_thread_callback{-2};
+std::atomic<int> g_dispatched_from_thread_callback{-2};
+
+void try_loop_calls(const IPCMsgData* request) {
+    g_fd_from_thread_callback = LK_get_dispatch_fd();
+    g_dispatched_from_thread_callback = LK_dispatch_pending();
+    record(request);
+}
+
+TEST_F(LoopTest, DispatcherThreadCallbackCannotSwitchOrDispatch) {
+    LK_init(name.c_str(), nullptr, false);
+    LK_create_IPCMsg(&msg, "ping", try_loop_calls);
+    LK_register_msg(&msg);
+    auto secondary = send_burst("t", 1);
+    ASSERT_EQ(secondary->wait_exit(), 0);
+    ASSERT_TRUE(lktest::eventually([] { return g_calls.size() == 1; }));
+    EXPECT_EQ(g_fd_from_thread_callback, -1);
+    EXPECT_EQ(g_dispatched_from_thread_callback, 0);
+    EXPECT_GE(LK_get_dispatch_fd(), 0) << "the program's own thread still can";
+}
+
 TEST_F(LoopTest, SecondaryHasNoDescriptor) {
     Child primary(peer_args(name, {"--listen", "ping", "--hold"}));
     ASSERT_EQ(primary.wait_for_line("role "), "role primary");

@@ -1,5 +1,5 @@
 // Measures Lonekeep's messaging in one run, with the blocking receiver next
-// to the old polling one:
+// to the old polling one, and loop dispatch next to thread dispatch:
 //   - delivery latency from a secondary's send to the start of the callback;
 //   - the wall time of a C secondary process and of LK_init in a primary;
 //   - the library's own work in a C secondary (LK_init, one send,
@@ -8,8 +8,11 @@
 //   - wake-ups per second of an idle primary;
 //   - a burst of 4 senders x 500 requests: rate delivered and requests lost;
 //   - peak resident memory of an idle primary.
-// Primaries with C callbacks run with either receiver; with the Python module
-// built, a primary with Python callbacks runs as well.
+// Primaries with C callbacks run with either receiver, and with callbacks on
+// an event-loop thread blocked in poll on the dispatch descriptor. With the
+// Python module built, a primary with Python callbacks runs as well, and
+// two Tk primaries: the Tk example's earlier 50 ms timer against its file
+// handler on the descriptor (on $DISPLAY, or on a private Xvfb).
 // Every figure is the median over repeated trials, with the lowest and the
 // highest trial beside it.
 //
@@ -476,6 +479,7 @@ int trials_from(int argc, char** argv) {
 }
 
 void measure_primary(const Receiver& r, double bare_ms, Table& table) {
+    std::fprintf(stderr, "  %s\n", r.label.c_str());
     const Latency latency = measure_latency(r);
     table.add("delivery p50 (ms)", r.label, latency.p50_ms);
     table.add("delivery p99 (ms)", r.label, latency.p99_ms);
@@ -491,14 +495,40 @@ void measure_primary(const Receiver& r, double bare_ms, Table& table) {
     table.add("idle primary peak RSS (KiB)", r.label, memory.primary_kib, 0);
 }
 
+// A display for the Tk primaries: $DISPLAY, or a private Xvfb kept running
+// until the benchmark ends. Empty when there is neither.
+std::string display_for_tk(std::unique_ptr<Process>& xvfb) {
+    if (const char* display = std::getenv("DISPLAY"); display != nullptr && *display != '\0') return display;
+    try {
+        // -displayfd 1: Xvfb writes the display number it picked to our pipe.
+        // -noreset: it would otherwise reset whenever its last client left.
+        xvfb = std::make_unique<Process>(
+            std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-noreset"}, true);
+        const std::string display = ":" + xvfb->read_line();
+        ::setenv("DISPLAY", display.c_str(), 1);
+        return display;
+    } catch (const std::exception&) {
+        xvfb.reset();
+        return "";
+    }
+}
+
 void run(int trials) {
     std::vector<Receiver> receivers{
         {"C, blocking receiver", {LK_BENCH_PRIMARY}},
+        {"C, loop thread in poll", {LK_BENCH_PRIMARY, "--loop"}},
         {"C, polling receiver (old)", {LK_BENCH_PRIMARY_POLLING}},
     };
 #ifdef LK_BENCH_PYTHON
     ::setenv("PYTHONPATH", LK_BENCH_PYTHONPATH, 1);
     receivers.push_back({"Python, blocking receiver", {LK_BENCH_PYTHON, LK_BENCH_PYTHON_PRIMARY}});
+    std::unique_ptr<Process> xvfb;
+    if (!display_for_tk(xvfb).empty()) {
+        receivers.push_back({"Tk, 50 ms timer (old example)", {LK_BENCH_PYTHON, LK_BENCH_TK_PRIMARY, "timer"}});
+        receivers.push_back({"Tk, file handler", {LK_BENCH_PYTHON, LK_BENCH_TK_PRIMARY, "filehandler"}});
+    } else {
+        std::fprintf(stderr, "no DISPLAY and no Xvfb: the Tk primaries are left out\n");
+    }
 #endif
     Table table;
     for (int t = 0; t < trials; ++t) {

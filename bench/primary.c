@@ -1,7 +1,11 @@
 /*
  * A primary instance for the benchmark:
  *
- *   lk_bench_primary NAME
+ *   lk_bench_primary [--loop] NAME
+ *
+ * With --loop the callbacks run on an event-loop thread of the program's
+ * own, blocked in poll on LK_get_dispatch_fd until requests wait; without,
+ * on Lonekeep's dispatcher thread.
  *
  * Prints "ready INIT_NS" (the time LK_init took) once it listens for
  * requests "bench". For each request it keeps the time from the send (the
@@ -12,6 +16,7 @@
  * End of input releases the library and exits.
  */
 #define _POSIX_C_SOURCE 200809L
+#include <poll.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <string.h>
@@ -59,10 +64,22 @@ static void print_stats(void) {
     pthread_mutex_unlock(&g_lock);
 }
 
+/* The application's event loop: sleeps in poll until requests wait. */
+static void* run_event_loop(void* unused) {
+    (void)unused;
+    struct pollfd watch = {LK_get_dispatch_fd(), POLLIN, 0};
+    while (poll(&watch, 1, -1) >= 0) {
+        if (watch.revents & POLLNVAL) break; /* released */
+        if (watch.revents & POLLIN) LK_dispatch_pending();
+    }
+    return NULL;
+}
+
 int main(int argc, char** argv) {
-    if (argc < 2) return 2;
+    const int loop = argc > 2 && strcmp(argv[1], "--loop") == 0;
+    if (argc < 2 + loop) return 2;
     const long long started = now_ns();
-    LK_init(argv[1], NULL, false);
+    LK_init(argv[1 + loop], NULL, false);
     const long long init_ns = now_ns() - started;
     if (!LK_is_primary_instance()) {
         printf("error not primary\n");
@@ -71,6 +88,12 @@ int main(int argc, char** argv) {
     static IPCMsg bench_msg;
     LK_create_IPCMsg(&bench_msg, "bench", on_request);
     LK_register_msg(&bench_msg);
+    pthread_t loop_thread;
+    if (loop) {
+        LK_get_dispatch_fd(); /* the switch, before any request can arrive */
+        pthread_create(&loop_thread, NULL, run_event_loop, NULL);
+        pthread_detach(loop_thread);
+    }
     printf("ready %lld\n", init_ns);
     fflush(stdout);
 

@@ -14,12 +14,18 @@
  * without a handle) leave the entry points as standard C++ exceptions: a C++
  * caller catches them as its own, and in a C program they end the process.
  *
- * Threads: message callbacks run on the primary's dispatcher thread, one at a
- * time, while the library holds its registry lock. A callback must therefore
- * not call LK_register_msg, LK_unregister_msg or LK_release; it may end the
- * process with exit(). A C++ exception that leaves a callback is caught,
- * reported in one line on stderr, and the next request is dispatched.
- * LK_init and LK_release must not overlap any other entry point.
+ * Threads: by default message callbacks run on the primary's dispatcher
+ * thread, one at a time, while the library holds its registry lock; such a
+ * callback must not call LK_register_msg, LK_unregister_msg or LK_release
+ * (LK_get_dispatch_fd and LK_dispatch_pending do nothing there). After
+ * LK_get_dispatch_fd they run instead on the thread that calls
+ * LK_dispatch_pending (an event loop), without that lock: there a callback
+ * may also register, unregister and release. In either mode a callback may
+ * end the process with exit(), and a C++ exception that leaves a callback is
+ * caught, reported in one line on stderr, and the next request is
+ * dispatched. LK_init and LK_release must not overlap any other entry point,
+ * except that LK_release may be called from a callback in
+ * LK_dispatch_pending.
  *
  * A child forked from the process that called LK_init is never primary; its
  * LK_release and its exit leave the parent's lock file, queue and threads
@@ -102,6 +108,38 @@ LK_EXPORT void LK_send_msg_request(IPCMsgData* request);
 
 /* The calling process's id, or -1 before LK_init. */
 LK_EXPORT int LK_get_process_id(void);
+
+/*
+ * Delivery on the application's event loop. In the primary after LK_init,
+ * returns a descriptor that polls readable while at least one received
+ * request waits to be dispatched; watch it for input and call
+ * LK_dispatch_pending when it is readable. The first call switches the
+ * instance from its dispatcher thread to LK_dispatch_pending until
+ * LK_release: a callback still running on the dispatcher thread finishes
+ * first, and requests received but not yet dispatched are kept, in order,
+ * for LK_dispatch_pending. Later calls return the same descriptor. It is
+ * non-blocking and close-on-exec and belongs to the library: only poll it.
+ * LK_release closes it, so remove your watch when LK_release has been called
+ * (LK_get_dispatch_fd then returns -1). Returns -1 in a secondary, before
+ * LK_init, after LK_release, and in a callback on the dispatcher thread.
+ * Raises std::system_error when no descriptor can be opened.
+ */
+LK_EXPORT int LK_get_dispatch_fd(void);
+
+/*
+ * Runs, on the calling thread, the callbacks of the requests that were
+ * waiting when it was called, one at a time, in arrival order; requests that
+ * arrive meanwhile wait for the next call. Returns how many callbacks ran.
+ * Afterwards the descriptor is readable exactly while requests still wait.
+ * A callback may call LK_register_msg, LK_unregister_msg and LK_release; after
+ * LK_release the call returns at once and the rest of its requests are
+ * dropped. A C++ exception that leaves a callback is caught and reported in
+ * one line on stderr, and the next request runs. Calls from several threads
+ * take turns; a call from
+ * inside a callback returns 0. In thread dispatch (no LK_get_dispatch_fd
+ * yet), in a secondary and before LK_init it does nothing and returns 0.
+ */
+LK_EXPORT int LK_dispatch_pending(void);
 
 /*
  * Asks the desktop to bring the window titled exactly window_name to the

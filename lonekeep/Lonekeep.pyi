@@ -45,7 +45,8 @@ def LK_create_IPCMsg(
     callback: Callable[[_IPCMsgRequest], object],
 ) -> None:
     """Gives msg_obj an id and a handle; callback(dict) runs for requests with
-    that handle, on the library's dispatcher thread."""
+    that handle, on the library's dispatcher thread, or inside
+    LK_dispatch_pending once LK_get_dispatch_fd has been called."""
 
 def LK_register_msg(msg_obj: IPCMsg) -> None:
     """Registers msg_obj with the library; the module keeps it alive until
@@ -62,3 +63,16 @@ def LK_get_process_id() -> int:
 
 def LK_focus_window(window_name: str) -> None:
     """Asks the desktop to bring the window with this exact title to the front."""
+
+def LK_get_dispatch_fd() -> int:
+    """In the primary, a descriptor that polls readable while requests wait
+    (watch it with loop.add_reader or a Tk file handler). The first call
+    moves every later callable into LK_dispatch_pending, until LK_release,
+    which closes the descriptor. The same descriptor on every call; -1 in a
+    secondary, before LK_init and after LK_release."""
+
+def LK_dispatch_pending() -> int:
+    """Runs on the calling thread the callables of the requests that waited
+    when it was called, in arrival order, and returns how many ran. A
+    callable's exception is reported like on the dispatcher thread and the
+    next request still runs. 0 before LK_get_dispatch_fd."""

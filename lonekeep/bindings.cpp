@@ -1,4 +1,4 @@
-// The Python module Lonekeep: the ten C entry points for Python callers, and
+// The Python module Lonekeep: the twelve C entry points for Python callers, and
 // the bridge that lets the library's plain function callbacks run Python
 // callables.
 //
@@ -7,7 +7,8 @@
 // waited for only without the interpreter lock, and never by the dispatcher. The dispatcher thread holds the
 // watcher's lock while a trampoline waits for the interpreter lock, so every
 // function below that reaches the watcher's lock releases the interpreter lock
-// for that call. g_callback_mutex is held only around a map operation: never
+// for that call. LK_dispatch_pending does so too: the library takes its lock,
+// and the trampolines take the interpreter lock back on the same thread. g_callback_mutex is held only around a map operation: never
 // across a library call or a Python call, and references taken out of the
 // state are dropped only after it is released, because dropping the last one
 // can run arbitrary Python code.
@@ -224,7 +225,8 @@ py::dict request_as_dict(const IPCMsgData& request) {
     return dict;
 }
 
-// Runs on the library's dispatcher thread, with the watcher's lock held.
+// Runs on the library's dispatcher thread, with the watcher's lock held, or
+// in loop dispatch on the thread that called LK_dispatch_pending.
 void ipc_msg_trampoline_c(const IPCMsgData* msg_data_c) {
     if (msg_data_c == nullptr || msg_data_c->msg_handle == nullptr) return;
     const std::string msg_handle_str(msg_data_c->msg_handle);
@@ -375,6 +377,18 @@ void lk_send_msg_request(const std::string& msg_handle, const py::object& msg_da
     LK_send_msg_request(&request);
 }
 
+// Not gated: a callable may call LK_release from inside, and the gate would
+// wait for this very call to leave.
+int lk_get_dispatch_fd() {
+    py::gil_scoped_release without_gil;
+    return LK_get_dispatch_fd();
+}
+
+int lk_dispatch_pending() {
+    py::gil_scoped_release without_gil;
+    return LK_dispatch_pending();
+}
+
 void lk_focus_window(const py::str& window_name) {
     const std::wstring title = wide_from_str(window_name);
     const GatedCall call;
@@ -420,6 +434,11 @@ PYBIND11_MODULE(Lonekeep, m) {
     m.def("LK_get_process_id", &LK_get_process_id, "This process's id, or -1 before LK_init.");
     m.def("LK_focus_window", &lk_focus_window, py::arg("window_name"),
           "Asks the desktop to bring the window with this exact title to the front.");
+    m.def("LK_get_dispatch_fd", &lk_get_dispatch_fd,
+          "In the primary, a descriptor readable while requests wait; from the first call on, "
+          "callables run only in LK_dispatch_pending. -1 when there is none.");
+    m.def("LK_dispatch_pending", &lk_dispatch_pending,
+          "Runs on this thread the callables of the requests waiting now; returns how many ran.");
 
     m.attr("__version__") = "dev";
 

@@ -30,6 +30,9 @@ packages=(
   sway
   foot
   fonts-dejavu-core
+  # The event-loop examples: GTK 4 in C, Qt 6 Widgets in C++.
+  libgtk-4-dev
+  qt6-base-dev
   # Fuzzing: clang with libFuzzer and its sanitizer runtimes.
   clang
   libclang-rt-14-dev

@@ -27,6 +27,31 @@ void report_callback_failure(const char* handle, const char* what) {
                  printable(handle).c_str(), printable(what).c_str());
 }
 
+// Set on the dispatcher thread: a callback there holds watcher_mutex, so
+// whatever would lock it again must refuse instead of deadlocking.
+thread_local bool t_on_dispatcher_thread = false;
+// Set while this thread runs dispatch_pending.
+thread_local bool t_in_dispatch_pending = false;
+
+// A request taken out of the queue, released when it goes out of scope
+// unless handed back with release(): a callback that throws leaks nothing.
+class TakenRequest {
+public:
+    explicit TakenRequest(IPCMsgData request) : request_(request) {}
+    ~TakenRequest() { free_ipc_msg_data(request_); }
+    TakenRequest(const TakenRequest&) = delete;
+    TakenRequest& operator=(const TakenRequest&) = delete;
+    IPCMsgData& get() { return request_; }
+    IPCMsgData release() {
+        const IPCMsgData request = request_;
+        request_ = IPCMsgData{nullptr, nullptr};
+        return request;
+    }
+
+private:
+    IPCMsgData request_;
+};
+
 }  // namespace
 
 IPCWatcher::IPCWatcher(const char* name) : app_name(name) {}
@@ -70,6 +95,9 @@ void IPCWatcher::stop() {
         std::lock_guard<std::mutex> lock(watcher_mutex);
         is_receiving = false;
         is_dispatching = false;
+        dispatch_signal_.reset();  // ends loop dispatch and closes its descriptor
+        loop_dispatch_requested_ = false;
+        dispatch_fd_ = -1;
     }
     queue_cv.notify_all();
     wake_receiver();
@@ -86,9 +114,7 @@ void IPCWatcher::stop_receiving() {
     wake_receiver();
 }
 
-bool IPCWatcher::on_dispatcher_thread() const {
-    return dispatcher_thread.get_id() == std::this_thread::get_id();
-}
+bool IPCWatcher::on_dispatcher_thread() const { return t_on_dispatcher_thread; }
 
 void IPCWatcher::abandon_threads() {
     is_dispatching = false;
@@ -120,35 +146,44 @@ void IPCWatcher::UnregisterIPCMsg(int msg_id) {
 void IPCWatcher::send_request(IPCMsgData& request) {
     std::lock_guard<std::mutex> lock(watcher_mutex);
     request_queue.push_back(request);
+    update_dispatch_signal();
     queue_cv.notify_one();
 }
 
 void IPCWatcher::WatchProcess() {
+    t_on_dispatcher_thread = true;
     while (is_dispatching) {
         std::unique_lock<std::mutex> lock(watcher_mutex);
-        const auto has_work = [this] { return !request_queue.empty() || !is_dispatching; };
+        const auto has_work = [this] {
+            return !request_queue.empty() || !is_dispatching || dispatch_signal_ != nullptr;
+        };
         if (unclaimed_requests_.empty()) {
             queue_cv.wait(lock, has_work);
         } else {
             // Wake at the deadline to drop what nobody claimed.
             queue_cv.wait_until(lock, claim_deadline_, has_work);
         }
-        if (!is_dispatching) return;
+        if (!is_dispatching || dispatch_signal_ != nullptr || loop_dispatch_requested_) return;
         dispatch_queued_requests();
     }
 }
 
+
+
+void IPCWatcher::drop_unclaimed_requests_after_deadline() {
+    if (std::chrono::steady_clock::now() < claim_deadline_) return;
+    for (IPCMsgData& request : unclaimed_requests_) free_ipc_msg_data(request);
+    unclaimed_requests_.clear();
+}
+
 void IPCWatcher::dispatch_queued_requests() {
     const bool may_wait = std::chrono::steady_clock::now() < claim_deadline_;
-    if (!may_wait) {
-        for (IPCMsgData& request : unclaimed_requests_) free_ipc_msg_data(request);
-        unclaimed_requests_.clear();
-    }
-    while (!request_queue.empty()) {
+    drop_unclaimed_requests_after_deadline();
+    while (!request_queue.empty() && !loop_dispatch_requested_) {
         IPCMsgData& request = request_queue.front();
         const auto entry = registered_msgs.find(request.msg_handle);
         if (entry != registered_msgs.end()) {
-            run_callback(entry->second, request);
+            run_callback(entry->second.callback, request);
         } else if (may_wait) {
             unclaimed_requests_.push_back(request);
             request_queue.pop_front();
@@ -162,9 +197,9 @@ void IPCWatcher::dispatch_queued_requests() {
 // An exception leaving a callback would end the process through
 // std::terminate and leave the lock file and the queue behind. One line on
 // stderr tells the developer; the next request is dispatched as usual.
-void IPCWatcher::run_callback(const IPCMsg& msg, IPCMsgData& request) {
+void IPCWatcher::run_callback(IPCMsgCallback callback, IPCMsgData& request) {
     try {
-        msg.callback(&request);
+        callback(&request);
     } catch (abi::__forced_unwind&) {
         throw;  // the thread is being cancelled: let it unwind
     } catch (const std::exception& error) {
@@ -180,7 +215,74 @@ void IPCWatcher::requeue_unclaimed_requests() {
     if (unclaimed_requests_.empty()) return;
     request_queue.insert(request_queue.begin(), unclaimed_requests_.begin(), unclaimed_requests_.end());
     unclaimed_requests_.clear();
+    update_dispatch_signal();
     queue_cv.notify_one();
+}
+
+void IPCWatcher::update_dispatch_signal() {
+    if (dispatch_signal_) dispatch_signal_->set_ready(!request_queue.empty());
+}
+
+int IPCWatcher::switch_to_loop_dispatch() {
+    if (t_on_dispatcher_thread) return -1;
+    if (const int fd = dispatch_fd_; fd != -1) return fd;
+    // Opened before anything changes: if it fails, thread dispatch goes on.
+    auto signal = std::make_unique<DispatchSignal>();
+    // Taking the lock waits for the dispatcher's current callback: callbacks
+    // already running on it finish before any runs in dispatch_pending.
+    loop_dispatch_requested_ = true;
+    std::unique_lock<std::mutex> lock(watcher_mutex);
+    if (dispatch_signal_) return dispatch_signal_->fd();
+    if (!is_dispatching) {
+        loop_dispatch_requested_ = false;
+        return -1;
+    }
+    dispatch_signal_ = std::move(signal);
+    dispatch_fd_ = dispatch_signal_->fd();
+    update_dispatch_signal();
+    std::thread dispatcher = std::move(dispatcher_thread);
+    lock.unlock();
+    queue_cv.notify_all();
+    if (dispatcher.joinable()) dispatcher.join();
+    return dispatch_fd_;
+}
+
+int IPCWatcher::dispatch_pending() {
+    // A callback that calls LK_dispatch_pending would run the next requests
+    // inside itself, overlapping them.
+    if (t_on_dispatcher_thread || t_in_dispatch_pending) return 0;
+    // Two threads that dispatch at once take turns: callbacks never overlap.
+    const std::lock_guard<std::mutex> one_at_a_time(dispatch_pending_mutex_);
+    t_in_dispatch_pending = true;
+    struct Leave {
+        ~Leave() { t_in_dispatch_pending = false; }
+    } leave;
+    std::unique_lock<std::mutex> lock(watcher_mutex);
+    if (!dispatch_signal_) return 0;
+    const bool may_wait = std::chrono::steady_clock::now() < claim_deadline_;
+    drop_unclaimed_requests_after_deadline();
+    int ran = 0;
+    // Only what waits now: requests arriving meanwhile are left for the next
+    // call, so a flood of them cannot keep the caller's loop here.
+    for (size_t left = request_queue.size(); left > 0 && dispatch_signal_ && !request_queue.empty(); --left) {
+        TakenRequest request(request_queue.front());
+        request_queue.pop_front();
+        update_dispatch_signal();
+        const auto entry = registered_msgs.find(request.get().msg_handle);
+        if (entry == registered_msgs.end()) {
+            if (may_wait) unclaimed_requests_.push_back(request.release());
+            continue;
+        }
+        const IPCMsgCallback callback = entry->second.callback;
+        // Unlocked, so the callback may register, unregister or stop this
+        // watcher (LK_release); the front keeps the watcher alive until this
+        // call returns, and a stopped watcher ends the loop.
+        lock.unlock();
+        run_callback(callback, request.get());
+        ++ran;
+        lock.lock();
+    }
+    return ran;
 }
 
 void IPCWatcher::discard_queued_requests() {

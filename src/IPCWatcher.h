@@ -1,17 +1,21 @@
 // Internal to Lonekeep, not API: the transport-independent half of messaging.
 // It keeps the registry of named messages, the queue of received requests and
-// the two threads (dispatcher, receiver) of the primary instance.
+// the two threads (dispatcher, receiver) of the primary instance. In loop
+// dispatch the application's own thread runs the callbacks instead of the
+// dispatcher thread.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
 
+#include "DispatchSignal.h"
 #include "common.h"
 
 class IPCWatcher {
@@ -48,6 +52,18 @@ public:
     // watcher must then be kept, never destroyed.
     void abandon_threads();
 
+    // Loop dispatch. The first call ends the dispatcher thread once its
+    // current callbacks have returned and leaves every request, those already
+    // queued included, to dispatch_pending; it returns the descriptor that is
+    // readable while requests wait (the same one on every call). Returns -1
+    // when the watcher is not running, or on the dispatcher thread itself.
+    int switch_to_loop_dispatch();
+    // In loop dispatch, runs on the calling thread the callbacks of the
+    // requests queued when it was called, without holding watcher_mutex, so
+    // they may register, unregister and stop. Returns how many ran; 0 in
+    // thread dispatch.
+    int dispatch_pending();
+
 protected:
     // Called by stop() once the flags are cleared and before the receiver is
     // joined: a receiver that waits for records must be woken to see them.
@@ -72,8 +88,11 @@ protected:
     void receiver_listening();
 
 private:
+    // Every callback runs through here, in either mode.
+    static void run_callback(IPCMsgCallback callback, IPCMsgData& request);
     void dispatch_queued_requests();
-    void run_callback(const IPCMsg& msg, IPCMsgData& request);
+    void drop_unclaimed_requests_after_deadline();
+    void update_dispatch_signal();
     void requeue_unclaimed_requests();
     void discard_queued_requests();
 
@@ -85,6 +104,18 @@ private:
     // Guarded by watcher_mutex.
     std::deque<IPCMsgData> unclaimed_requests_;
     std::chrono::steady_clock::time_point claim_deadline_;
+
+    // Present exactly in loop dispatch; guarded by watcher_mutex. Readable
+    // exactly while request_queue is not empty.
+    std::unique_ptr<DispatchSignal> dispatch_signal_;
+    // Set by switch_to_loop_dispatch before it waits for watcher_mutex: the
+    // dispatcher ends its batch after the current callback instead of
+    // emptying a queue that a flood keeps filling.
+    std::atomic<bool> loop_dispatch_requested_{false};
+    // Held by dispatch_pending for its whole run, callbacks included.
+    std::mutex dispatch_pending_mutex_;
+    // dispatch_signal_'s descriptor, for later calls that need no lock.
+    std::atomic<int> dispatch_fd_{-1};
 
     std::mutex listening_mutex_;
     std::condition_variable listening_cv_;

@@ -94,6 +94,63 @@ bool start_instance(const char* app_handle, bool quit_immediate) {
     return true;
 }
 
+// In loop dispatch a callback may call LK_release while LK_dispatch_pending
+// is still inside the watcher. A watcher released while a dispatch call runs
+// is stopped at once but destroyed only when the last such call has left it.
+class DispatchCalls {
+public:
+    // The watcher to dispatch on, counted as in use; null when there is none.
+    IPCWatcher* enter() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!ipc_watcher) return nullptr;
+        ++running_;
+        return ipc_watcher.get();
+    }
+    void leave() {
+        std::vector<std::unique_ptr<IPCWatcher>> unused;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (--running_ == 0) unused.swap(retired_);
+        }
+    }
+    // Takes the front's watcher, already stopped, out of service.
+    void retire_watcher() {
+        std::unique_ptr<IPCWatcher> unused;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (running_ > 0) {
+            retired_.push_back(std::move(ipc_watcher));
+        } else {
+            unused = std::move(ipc_watcher);
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    int running_ = 0;
+    std::vector<std::unique_ptr<IPCWatcher>> retired_;
+};
+
+// Never destroyed: a callback may end the process with exit() while its
+// dispatch call still holds a watcher.
+DispatchCalls& dispatch_calls() {
+    static auto* calls = new DispatchCalls;
+    return *calls;
+}
+
+class DispatchCall {
+public:
+    DispatchCall() : watcher_(dispatch_calls().enter()) {}
+    ~DispatchCall() {
+        if (watcher_) dispatch_calls().leave();
+    }
+    DispatchCall(const DispatchCall&) = delete;
+    DispatchCall& operator=(const DispatchCall&) = delete;
+    IPCWatcher* watcher() const { return watcher_; }
+
+private:
+    IPCWatcher* watcher_;
+};
+
 // The order matters while a callback runs: the queue goes first, so no
 // request lands in a queue that nobody will read; then the lock, which lets
 // the next launch become primary with a queue of its own; only then the
@@ -106,7 +163,7 @@ void release_in_order() {
     }
     if (ipc_watcher) {
         ipc_watcher->stop();
-        ipc_watcher.reset();
+        dispatch_calls().retire_watcher();
     }
 }
 
@@ -201,6 +258,17 @@ void LK_send_msg_request(IPCMsgData* request) {
 }
 
 int LK_get_process_id(void) { return app_instance ? app_instance->get_process_id() : -1; }
+
+int LK_get_dispatch_fd(void) {
+    if (!LK_is_loaded() || !LK_is_primary_instance()) return -1;
+    return ipc_watcher->switch_to_loop_dispatch();
+}
+
+int LK_dispatch_pending(void) {
+    if (!LK_is_primary_instance()) return 0;
+    const DispatchCall call;
+    return call.watcher() ? call.watcher()->dispatch_pending() : 0;
+}
 
 void LK_focus_window(const wchar_t* window_name) {
     if (app_instance && window_name) app_instance->FocusWindow(window_name);

@@ -16,7 +16,6 @@ that long. Arguments that begin with "-" go after "--".
 
 import argparse
 import os
-import queue
 import signal
 import sys
 import tkinter as tk
@@ -25,7 +24,6 @@ import Lonekeep
 
 TITLE = "Lonekeep Tk example"
 HANDLE = "argument"
-POLL_MS = 50
 
 
 def app_name():
@@ -56,15 +54,14 @@ def forward(arguments):
 
 
 class RequestWindow:
-    """The first launch's window. Only the Tk thread touches it: Lonekeep's
-    callback puts arguments into inbox, and poll() takes them out."""
+    """The first launch's window. Lonekeep runs on_argument on the Tk thread,
+    from a file handler on its descriptor, so it may touch the widgets; an
+    idle window wakes for nothing."""
 
-    def __init__(self, root, inbox, options):
+    def __init__(self, root, dispatch_fd, options):
         self.root = root
-        self.inbox = inbox
         self.options = options
         self.received = 0
-        self.stop_requested = False
         self.closed = False
 
         root.title(TITLE)
@@ -80,31 +77,33 @@ class RequestWindow:
 
         if options.timeout > 0:
             root.after(int(options.timeout * 1000), self.close)
-        root.after(POLL_MS, self.poll)
+        root.createfilehandler(dispatch_fd, tk.READABLE, lambda _fd, _mask: Lonekeep.LK_dispatch_pending())
+        self.watch_stop_signals()
 
-    def request_stop(self, _signal_number=None, _frame=None):
-        # A signal handler must not touch Tk either; poll() acts on the flag.
-        self.stop_requested = True
+    def watch_stop_signals(self):
+        # A Python signal handler runs only once Tk's loop returns to Python,
+        # and Tk sleeps until a descriptor it watches is readable: the
+        # signal module writes to this pipe, which wakes Tk.
+        read_end, write_end = os.pipe2(os.O_NONBLOCK | os.O_CLOEXEC)
+        signal.set_wakeup_fd(write_end)
+        self.root.createfilehandler(read_end, tk.READABLE, lambda fd, _mask: os.read(fd, 512))
+        for number in (signal.SIGINT, signal.SIGTERM):
+            signal.signal(number, lambda _number, _frame: self.close())
 
-    def poll(self):
-        while True:
-            try:
-                argument = self.inbox.get_nowait()
-            except queue.Empty:
-                break
-            self.show(argument)
-        quota_reached = 0 < self.options.quit_after <= self.received
-        if self.stop_requested or quota_reached:
+    def on_argument(self, request):
+        if self.closed:  # the rest of a batch after --quit-after closed the window
+            return
+        self.show(request["msg_data"] or "")
+        if 0 < self.options.quit_after <= self.received:
             self.close()
-        elif not self.closed:
-            self.root.after(POLL_MS, self.poll)
 
     def show(self, argument):
         self.received += 1
         self.listbox.insert("end", argument)
         self.listbox.see("end")
         if self.options.print_received:
-            print(f"received: {argument}", flush=True)
+            # Read back from the list, so the line shows what the window shows.
+            print(f"received: {self.listbox.get('end')}", flush=True)
 
     def close(self):
         if not self.closed:
@@ -117,16 +116,12 @@ def main():
     # A later launch runs forward() and ends inside this call, with status 0.
     Lonekeep.LK_init(app_name(), lambda: forward(options.arguments), True)
 
-    # Runs on Lonekeep's dispatcher thread, not on Tk's: it only hands the
-    # text over. Registered before the window exists, since requests for a
-    # handle nobody has registered are dropped.
-    inbox = queue.SimpleQueue()
-
-    def on_argument(request):
-        inbox.put(request["msg_data"] or "")
-
+    # From here on callables run only inside LK_dispatch_pending, on this
+    # thread: requests that come before the window exists wait for it.
+    dispatch_fd = Lonekeep.LK_get_dispatch_fd()
+    window = None
     argument_msg = Lonekeep.IPCMsg()
-    Lonekeep.LK_create_IPCMsg(argument_msg, HANDLE, on_argument)
+    Lonekeep.LK_create_IPCMsg(argument_msg, HANDLE, lambda request: window.on_argument(request))
     Lonekeep.LK_register_msg(argument_msg)
 
     try:
@@ -134,9 +129,7 @@ def main():
     except tk.TclError as error:
         Lonekeep.LK_release()
         sys.exit(f"single_instance_tk: cannot open a window: {error}")
-    window = RequestWindow(root, inbox, options)
-    signal.signal(signal.SIGINT, window.request_stop)
-    signal.signal(signal.SIGTERM, window.request_stop)
+    window = RequestWindow(root, dispatch_fd, options)
     print(f"primary: waiting for requests (pid {Lonekeep.LK_get_process_id()})", flush=True)
     root.mainloop()
 

@@ -23,6 +23,8 @@ int main(void) {
 
     CHECK(!LK_is_loaded());
     CHECK(LK_get_process_id() == -1);
+    CHECK(LK_get_dispatch_fd() == -1);
+    CHECK(LK_dispatch_pending() == 0);
 
     LK_init(name, on_quit, false);
     CHECK(LK_is_loaded());
@@ -37,10 +39,15 @@ int main(void) {
     IPCMsgData request = {"open", L"ignored in a primary"};
     LK_send_msg_request(&request);
     LK_focus_window(L"no such window");
+    CHECK(LK_dispatch_pending() == 0);
+    const int fd = LK_get_dispatch_fd();
+    CHECK(fd >= 0 && LK_get_dispatch_fd() == fd);
+    CHECK(LK_dispatch_pending() == 0);
     LK_unregister_msg(msg.msg_id);
 
     LK_release();
     CHECK(!LK_is_loaded());
+    CHECK(LK_get_dispatch_fd() == -1);
     CHECK(access("/tmp", F_OK) == 0);
     puts("c header test passed");
     return 0;

@@ -1,6 +1,7 @@
 // The registry and the dispatcher, fed directly through send_request by a
 // transport that neither sends nor receives.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -193,6 +194,35 @@ TEST_F(WatcherTest, RequestsNobodyClaimsSoonAfterStartAreDropped) {
     ASSERT_TRUE(seen_count(1));
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(g_calls.snapshot(), std::vector<std::string>{"a:late:on time"});
+}
+
+bool readable(int fd) {
+    pollfd pfd{fd, POLLIN, 0};
+    return ::poll(&pfd, 1, 0) == 1;
+}
+
+// The same second of grace as on the dispatcher thread.
+TEST_F(WatcherTest, LoopDispatchKeepsRequestsWaitingBrieflyForTheirHandle) {
+    watcher.start();
+    const int fd = watcher.switch_to_loop_dispatch();
+    ASSERT_GE(fd, 0);
+    deliver(watcher, "open", "1");
+    deliver(watcher, "late", "never claimed in time");
+    EXPECT_EQ(watcher.dispatch_pending(), 0);
+    EXPECT_FALSE(readable(fd)) << "requests waiting for a handle are not pending";
+
+    IPCMsg open{1001, "open", callback_a};
+    watcher.RegisterIPCMsg(open);
+    EXPECT_TRUE(readable(fd)) << "the registration claimed one";
+    EXPECT_EQ(watcher.dispatch_pending(), 1);
+    EXPECT_EQ(g_calls.snapshot(), std::vector<std::string>{"a:open:1"});
+
+    std::this_thread::sleep_for(1100ms);  // past the time requests may wait
+    EXPECT_EQ(watcher.dispatch_pending(), 0);
+    IPCMsg late{1002, "late", callback_a};
+    watcher.RegisterIPCMsg(late);
+    EXPECT_FALSE(readable(fd)) << "dropped once the second was over";
+    EXPECT_EQ(watcher.dispatch_pending(), 0);
 }
 
 TEST_F(WatcherTest, StartTwiceLaunchesEachThreadOnce) {

@@ -103,12 +103,13 @@ def child_environment(python=None, extra=None):
 
 
 class AppProcess:
-    """A Python script (lk_app.py unless told otherwise) in a child process,
-    with stdout and stderr read as they come."""
+    """A Python script (lk_app.py unless told otherwise), or a compiled
+    executable, in a child process, with stdout and stderr read as they come."""
 
-    def __init__(self, *args, script=APP_SCRIPT, python=None, env=None):
+    def __init__(self, *args, script=APP_SCRIPT, python=None, env=None, executable=None):
+        command = [str(executable)] if executable else [str(python or sys.executable), str(script)]
         self.proc = subprocess.Popen(
-            [str(python or sys.executable), str(script), *args],
+            [*command, *args],
             stdin=subprocess.PIPE,
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,

@@ -1,5 +1,6 @@
-"""The Tk example, launched twice as a user launches it, on a private Xvfb
-with openbox as the window manager."""
+"""The examples, launched twice as a user launches them: the Tk, GTK and Qt
+examples on a private Xvfb with openbox as the window manager, the asyncio
+one in a terminal-less process."""
 
 import os
 import select
@@ -10,9 +11,10 @@ import time
 
 import pytest
 
-from conftest import ROOT, TIMEOUT, eventually, lock_path, queue_id
+from conftest import BUILD_DIR, ROOT, TIMEOUT, eventually, lock_path, queue_id
 
 TK_EXAMPLE = ROOT / "examples" / "python" / "single_instance_tk.py"
+ASYNCIO_EXAMPLE = ROOT / "examples" / "python" / "single_instance_asyncio.py"
 TITLE = "Lonekeep Tk example"
 
 
@@ -72,7 +74,10 @@ def active_window_name(display):
 def x_display(tmp_path_factory):
     """DISPLAY of a private Xvfb running openbox."""
     if shutil.which("Xvfb") is None:
-        pytest.skip("Xvfb is not installed (scripts/install-deps.sh installs it)")
+        message = "Xvfb is not installed (scripts/install-deps.sh installs it)"
+        if os.environ.get("CI") == "true":
+            pytest.fail(message)
+        pytest.skip(message)
     for program in ("openbox", "xprop", "xlogo", "wmctrl"):
         assert shutil.which(program), f"{program} is not installed (scripts/install-deps.sh installs it)"
     server, display = start_xvfb()
@@ -101,10 +106,11 @@ def launch(spawn, app_name, x_display):
     return start
 
 
-def assert_released(app, app_name):
+def assert_released(app, app_name, quiet=True):
     assert app.wait_exit() == 0, app.stderr
     assert app.lines[-1] == "primary: stopped"
-    assert app.stderr == ""
+    if quiet:
+        assert app.stderr == ""
     assert not lock_path(app_name).exists()
     assert queue_id(app_name) == -1
 
@@ -149,3 +155,99 @@ def test_first_launch_stops_cleanly_without_a_user(launch, app_name, how):
     assert_released(first, app_name)
     assert first.lines == ["primary: waiting for requests (pid %d)" % first.proc.pid,
                            "received: a.txt", "received: b.txt", "primary: stopped"]
+
+
+def voluntary_switches(pid):
+    """Times the process's threads gave up the processor to wait: each
+    wake-up of an idle thread counts one."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        with open(f"/proc/{pid}/task/{task}/status") as status:
+            for line in status:
+                if line.startswith("voluntary_ctxt_switches:"):
+                    total += int(line.split()[1])
+    return total
+
+
+def test_idle_window_does_not_wake(launch, app_name):
+    # The file handler on Lonekeep's descriptor replaced a 50 ms timer: an
+    # idle first launch now sleeps until something happens.
+    first = launch("--print", "--quit-after", "2", "--timeout", "300")
+    first.wait_for_line("primary: waiting for requests")
+    assert launch("warm-up").wait_exit() == 0
+    first.wait_for_line("received: warm-up")
+    time.sleep(0.5)  # let the window settle before counting
+    before = voluntary_switches(first.proc.pid)
+    time.sleep(1)
+    wakeups = voluntary_switches(first.proc.pid) - before
+    print(f"wake-ups of the idle Tk example in 1 s: {wakeups}")
+
+    assert launch("last").wait_exit() == 0
+    assert_released(first, app_name)
+    assert wakeups < 3
+
+
+@pytest.mark.parametrize("how", ["quit-after", "SIGTERM"])
+def test_asyncio_example_receives_a_second_launchs_arguments(spawn, app_name, how):
+    def launch(*args):
+        return spawn(*args, script=ASYNCIO_EXAMPLE, env={"LONEKEEP_EXAMPLE_NAME": app_name})
+
+    first = launch(*(["--quit-after", "3"] if how == "quit-after" else []))
+    first.wait_for_line("primary: waiting for requests")
+    second = launch("--", "notes.txt", "día 2.txt", "--not-an-option")
+    assert second.wait_exit() == 0, second.stderr
+    assert second.lines == ["secondary: forwarded 3 argument(s) to the running instance"]
+    first.wait_for_line("received: --not-an-option")
+    if how == "SIGTERM":
+        first.proc.send_signal(signal.SIGTERM)
+    assert_released(first, app_name)
+    assert first.lines == ["primary: waiting for requests (pid %d)" % first.proc.pid,
+                           "received: notes.txt", "received: día 2.txt", "received: --not-an-option",
+                           "primary: stopped"]
+
+
+# The compiled examples, as built when the toolkit is found, and what they
+# need from the environment on the private display.
+TOOLKIT_EXAMPLES = {
+    "gtk": ("single_instance_gtk", "Lonekeep GTK example", {"GDK_BACKEND": "x11"}),
+    "qt": ("single_instance_qt", "Lonekeep Qt example", {"QT_QPA_PLATFORM": "xcb"}),
+}
+
+
+@pytest.mark.parametrize("toolkit", TOOLKIT_EXAMPLES)
+def test_toolkit_example_lists_a_second_launchs_arguments(spawn, app_name, x_display, tmp_path, toolkit):
+    program, title, toolkit_env = TOOLKIT_EXAMPLES[toolkit]
+    executable = BUILD_DIR / "examples" / program
+    if not executable.exists():
+        message = f"{program} was not built (its toolkit's development files are missing)"
+        if os.environ.get("CI") == "true":
+            pytest.fail(message)
+        pytest.skip(message)
+    env = {"DISPLAY": x_display, "WAYLAND_DISPLAY": None, "LONEKEEP_EXAMPLE_NAME": app_name,
+           "XDG_RUNTIME_DIR": str(tmp_path), **toolkit_env}
+
+    def launch(*args):
+        return spawn(*args, executable=executable, env=env)
+
+    first = launch("--print", "--timeout", "300")
+    first.wait_for_line("window: shown")
+    first.wait_for_line("primary: waiting for requests")
+    assert eventually(lambda: active_window_name(x_display) == title), \
+        f"active window: {active_window_name(x_display)!r}"
+
+    xlogo = subprocess.Popen(["xlogo", "-display", x_display], stderr=subprocess.DEVNULL)
+    try:
+        assert eventually(lambda: active_window_name(x_display) == "xlogo")
+        second = launch("--", "notes.txt", "día 2.txt", "--not-an-option")
+        assert second.wait_exit() == 0, second.stderr
+        assert second.lines == ["secondary: forwarded 3 argument(s) to the running instance"]
+        received = [first.wait_for_line("received: ") for _ in range(3)]
+        assert received == ["received: notes.txt", "received: día 2.txt", "received: --not-an-option"]
+        assert eventually(lambda: active_window_name(x_display) == title), \
+            f"active window: {active_window_name(x_display)!r}"
+    finally:
+        stop(xlogo)
+
+    subprocess.run(["wmctrl", "-c", title], env=dict(os.environ, DISPLAY=x_display),
+                   check=True, timeout=TIMEOUT)
+    assert_released(first, app_name, quiet=False)

@@ -22,6 +22,8 @@ FUNCTIONS = [
     "LK_send_msg_request",
     "LK_get_process_id",
     "LK_focus_window",
+    "LK_get_dispatch_fd",
+    "LK_dispatch_pending",
 ]
 
 REGISTER_TYPE_ERROR = "LK_register_msg: msg_obj must be an instance of Lonekeep.IPCMsg."
@@ -42,6 +44,8 @@ def test_state_before_init(lk):
     assert lk.LK_is_loaded() is False
     assert lk.LK_is_primary_instance() is False
     assert lk.LK_get_process_id() == -1
+    assert lk.LK_get_dispatch_fd() == -1
+    assert lk.LK_dispatch_pending() == 0
 
 
 def test_fresh_ipcmsg_is_empty_and_read_only(lk):

@@ -1,0 +1,250 @@
+/*
+ * A single-instance GTK 4 application in C.
+ *
+ * The first launch becomes the primary instance and opens a window titled
+ * "Lonekeep GTK example" that lists every argument later launches hand to
+ * it. A later launch forwards its command-line arguments to the first one,
+ * asks the desktop to bring that window to the front, and quits with
+ * status 0. Requests reach the window on GTK's own thread: GLib watches
+ * Lonekeep's dispatch descriptor with g_unix_fd_add.
+ *
+ *   ./single_instance_gtk &                   first launch: the window
+ *   ./single_instance_gtk notes.txt todo.txt  later launch: forwards, quits
+ *
+ * For scripts and tests: --print writes "window: shown" once the window is
+ * on screen and "received: TEXT" for each argument, read back from the list
+ * in the window; --quit-after N closes the window after N requests,
+ * --timeout SECONDS after that long. Arguments that begin with "-" go after
+ * "--".
+ */
+#define _POSIX_C_SOURCE 200809L
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <locale.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+#include <wchar.h>
+
+#include <Lonekeep.h>
+
+#define TITLE "Lonekeep GTK example"
+#define HANDLE "argument"
+
+struct options {
+    gboolean print;
+    int quit_after;
+    double timeout_s;
+    char** arguments; /* NULL-terminated */
+};
+
+/* The first launch's window. Only GTK's thread touches it: Lonekeep runs
+ * on_argument inside LK_dispatch_pending, called from the GLib main loop. */
+struct example {
+    struct options options;
+    GtkWindow* window;
+    GtkListBox* list;
+    int received;
+    gboolean done;
+};
+
+/* Lonekeep's callbacks are plain functions: they find the window here. */
+static struct example g_example;
+
+/* One instance per user: the uid in the name keeps two users' lock files
+ * and queues apart. LONEKEEP_EXAMPLE_NAME picks another name, so several
+ * copies (or tests) can run side by side. */
+static void app_name(char* out, size_t size) {
+    const char* chosen = getenv("LONEKEEP_EXAMPLE_NAME");
+    if (chosen && *chosen)
+        snprintf(out, size, "%s", chosen);
+    else
+        snprintf(out, size, "org.example.lonekeep-gtk-%ld", (long)getuid());
+}
+
+static int parse_options(int argc, char** argv, struct options* options) {
+    int i = 1;
+    for (; i < argc && argv[i][0] == '-'; ++i) {
+        if (strcmp(argv[i], "--") == 0) {
+            ++i;
+            break;
+        } else if (strcmp(argv[i], "--print") == 0) {
+            options->print = TRUE;
+        } else if (strcmp(argv[i], "--quit-after") == 0 && i + 1 < argc) {
+            options->quit_after = atoi(argv[++i]);
+        } else if (strcmp(argv[i], "--timeout") == 0 && i + 1 < argc) {
+            options->timeout_s = atof(argv[++i]);
+        } else {
+            fprintf(stderr, "usage: %s [--print] [--quit-after N] [--timeout SECONDS] [--] [ARGUMENT...]\n",
+                    argv[0]);
+            return -1;
+        }
+    }
+    options->arguments = argv + i;
+    return 0;
+}
+
+/* Runs in a later launch, inside LK_init, just before the process exits. */
+static void forward_arguments(void) {
+    int forwarded = 0;
+    for (char** argument = g_example.options.arguments; *argument; ++argument) {
+        gunichar* text = g_utf8_to_ucs4(*argument, -1, NULL, NULL, NULL);
+        if (!text) {
+            fprintf(stderr, "skipped an argument that is not UTF-8\n");
+            continue;
+        }
+        /* wchar_t holds one code point on Linux, as gunichar does. */
+        IPCMsgData request = {HANDLE, (const wchar_t*)text};
+        LK_send_msg_request(&request);
+        g_free(text);
+        ++forwarded;
+    }
+    LK_focus_window(L"" TITLE);
+    printf("secondary: forwarded %d argument(s) to the running instance\n", forwarded);
+}
+
+/* Brings the window to the front. Every path that shows the window goes
+ * through here, so this is the one place to hand the desktop an activation
+ * token. */
+static void present_window(struct example* example) { gtk_window_present(example->window); }
+
+static void close_window(struct example* example) {
+    if (example->window) gtk_window_destroy(example->window);
+}
+
+static void list_argument(struct example* example, const char* text) {
+    gtk_list_box_append(example->list, gtk_label_new(text));
+    ++example->received;
+    if (example->options.print) {
+        /* Read back from the list, so the line shows what the window shows. */
+        GtkListBoxRow* row = gtk_list_box_get_row_at_index(example->list, example->received - 1);
+        GtkWidget* label = gtk_list_box_row_get_child(row);
+        printf("received: %s\n", gtk_label_get_text(GTK_LABEL(label)));
+    }
+}
+
+/* Runs on GTK's thread, inside LK_dispatch_pending. */
+static void on_argument(const IPCMsgData* request) {
+    struct example* example = &g_example;
+    if (!example->window) return; /* the rest of a batch after the window closed */
+    const wchar_t* data = request->msg_data ? request->msg_data : L"";
+    char* text = g_ucs4_to_utf8((const gunichar*)data, -1, NULL, NULL, NULL);
+    list_argument(example, text ? text : "");
+    g_free(text);
+    if (example->options.quit_after > 0 && example->received >= example->options.quit_after)
+        close_window(example);
+}
+
+static gboolean on_dispatch_ready(gint fd, GIOCondition condition, gpointer data) {
+    (void)fd;
+    (void)condition;
+    (void)data;
+    LK_dispatch_pending();
+    /* A callback may have released Lonekeep, which closed the descriptor. */
+    return LK_get_dispatch_fd() == -1 ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+}
+
+static gboolean on_stop_signal(gpointer data) {
+    close_window(data);
+    return G_SOURCE_CONTINUE;
+}
+
+static gboolean on_timeout(gpointer data) {
+    close_window(data);
+    return G_SOURCE_REMOVE;
+}
+
+static void on_window_mapped(GtkWidget* widget, gpointer data) {
+    (void)widget;
+    struct example* example = data;
+    if (example->options.print) printf("window: shown\n");
+}
+
+static void on_window_destroyed(GtkWidget* widget, gpointer data) {
+    (void)widget;
+    struct example* example = data;
+    example->window = NULL;
+    example->done = TRUE;
+    g_main_context_wakeup(NULL);
+}
+
+static void on_close_clicked(GtkButton* button, gpointer data) {
+    (void)button;
+    close_window(data);
+}
+
+static void build_window(struct example* example) {
+    example->window = GTK_WINDOW(gtk_window_new());
+    gtk_window_set_title(example->window, TITLE);
+    gtk_window_set_default_size(example->window, 480, 300);
+
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
+    gtk_widget_set_margin_start(box, 8);
+    gtk_widget_set_margin_end(box, 8);
+    gtk_widget_set_margin_top(box, 8);
+    gtk_widget_set_margin_bottom(box, 8);
+    char intro[160];
+    snprintf(intro, sizeof intro, "First launch (pid %d).\nLaunch the program again with arguments: they appear below.",
+             LK_get_process_id());
+    GtkWidget* label = gtk_label_new(intro);
+    gtk_label_set_xalign(GTK_LABEL(label), 0);
+    gtk_box_append(GTK_BOX(box), label);
+
+    GtkWidget* scrolled = gtk_scrolled_window_new();
+    gtk_widget_set_vexpand(scrolled, TRUE);
+    example->list = GTK_LIST_BOX(gtk_list_box_new());
+    gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scrolled), GTK_WIDGET(example->list));
+    gtk_box_append(GTK_BOX(box), scrolled);
+
+    GtkWidget* close = gtk_button_new_with_label("Close");
+    g_signal_connect(close, "clicked", G_CALLBACK(on_close_clicked), example);
+    gtk_box_append(GTK_BOX(box), close);
+
+    gtk_window_set_child(example->window, box);
+    g_signal_connect(example->window, "map", G_CALLBACK(on_window_mapped), example);
+    g_signal_connect(example->window, "destroy", G_CALLBACK(on_window_destroyed), example);
+}
+
+int main(int argc, char** argv) {
+    struct example* example = &g_example;
+    setlocale(LC_ALL, "");
+    setvbuf(stdout, NULL, _IOLBF, 0);
+    if (parse_options(argc, argv, &example->options) != 0) return 2;
+
+    char name[256];
+    app_name(name, sizeof name);
+    /* A later launch runs forward_arguments and exits here with status 0. */
+    LK_init(name, forward_arguments, true);
+
+    /* From here on callbacks run only inside LK_dispatch_pending, on this
+     * thread: requests that come before the window exists wait for it. */
+    const int dispatch_fd = LK_get_dispatch_fd();
+    static IPCMsg argument_msg;
+    LK_create_IPCMsg(&argument_msg, HANDLE, on_argument);
+    LK_register_msg(&argument_msg);
+
+    if (!gtk_init_check()) {
+        LK_release();
+        fprintf(stderr, "single_instance_gtk: cannot open a window\n");
+        return 1;
+    }
+    build_window(example);
+    const guint dispatch_source = g_unix_fd_add(dispatch_fd, G_IO_IN, on_dispatch_ready, example);
+    g_unix_signal_add(SIGINT, on_stop_signal, example);
+    g_unix_signal_add(SIGTERM, on_stop_signal, example);
+    if (example->options.timeout_s > 0)
+        g_timeout_add((guint)(example->options.timeout_s * 1000), on_timeout, example);
+    present_window(example);
+    printf("primary: waiting for requests (pid %d)\n", LK_get_process_id());
+
+    while (!example->done) g_main_context_iteration(NULL, TRUE);
+
+    /* The watch goes before LK_release closes the descriptor; the release
+     * removes the lock file and the queue, so the next launch is primary. */
+    g_source_remove(dispatch_source);
+    LK_release();
+    printf("primary: stopped\n");
+    return 0;
+}

@@ -1,0 +1,223 @@
+// A single-instance Qt 6 application in C++.
+//
+// The first launch becomes the primary instance and opens a window titled
+// "Lonekeep Qt example" that lists every argument later launches hand to it.
+// A later launch forwards its command-line arguments to the first one, asks
+// the desktop to bring that window to the front, and quits with status 0.
+// Requests reach the window on Qt's own thread: a QSocketNotifier watches
+// Lonekeep's dispatch descriptor.
+//
+//   ./single_instance_qt &                   first launch: the window
+//   ./single_instance_qt notes.txt todo.txt  later launch: forwards, quits
+//
+// For scripts and tests: --print writes "window: shown" once the window is
+// on screen and "received: TEXT" for each argument, read back from the list
+// in the window; --quit-after N closes the window after N requests,
+// --timeout SECONDS after that long. Arguments that begin with "-" go after
+// "--".
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <Lonekeep.h>
+
+namespace {
+
+const char* const kTitle = "Lonekeep Qt example";
+const char* const kHandle = "argument";
+
+struct Options {
+    bool print = false;
+    int quit_after = 0;
+    double timeout_s = 0;
+    std::vector<std::string> arguments;
+};
+
+Options g_options;
+
+// One instance per user: the uid in the name keeps two users' lock files and
+// queues apart. LONEKEEP_EXAMPLE_NAME picks another name, so several copies
+// (or tests) can run side by side.
+std::string app_name() {
+    const char* chosen = std::getenv("LONEKEEP_EXAMPLE_NAME");
+    if (chosen != nullptr && *chosen != '\0') return chosen;
+    return "org.example.lonekeep-qt-" + std::to_string(::getuid());
+}
+
+bool parse_options(int argc, char** argv, Options& options) {
+    int i = 1;
+    for (; i < argc && argv[i][0] == '-'; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--") {
+            ++i;
+            break;
+        } else if (arg == "--print") {
+            options.print = true;
+        } else if (arg == "--quit-after" && i + 1 < argc) {
+            options.quit_after = std::atoi(argv[++i]);
+        } else if (arg == "--timeout" && i + 1 < argc) {
+            options.timeout_s = std::atof(argv[++i]);
+        } else {
+            std::fprintf(stderr, "usage: %s [--print] [--quit-after N] [--timeout SECONDS] [--] [ARGUMENT...]\n",
+                         argv[0]);
+            return false;
+        }
+    }
+    for (; i < argc; ++i) options.arguments.emplace_back(argv[i]);
+    return true;
+}
+
+// Runs in a later launch, inside LK_init, just before the process exits.
+void forward_arguments() {
+    for (const std::string& argument : g_options.arguments) {
+        const std::wstring text = QString::fromUtf8(argument.c_str()).toStdWString();
+        IPCMsgData request{kHandle, text.c_str()};
+        LK_send_msg_request(&request);
+    }
+    LK_focus_window(QString(kTitle).toStdWString().c_str());
+    std::printf("secondary: forwarded %zu argument(s) to the running instance\n", g_options.arguments.size());
+}
+
+// The first launch's window. Only Qt's thread touches it: Lonekeep runs
+// on_argument inside LK_dispatch_pending, called from the QSocketNotifier.
+class RequestWindow : public QWidget {
+public:
+    explicit RequestWindow(const Options& options) : options_(options) {
+        setWindowTitle(kTitle);
+        resize(480, 300);
+        auto* layout = new QVBoxLayout(this);
+        layout->addWidget(new QLabel(QString("First launch (pid %1).\nLaunch the program again with arguments: "
+                                             "they appear below.")
+                                         .arg(LK_get_process_id())));
+        list_ = new QListWidget;
+        layout->addWidget(list_);
+        auto* close_button = new QPushButton("Close");
+        connect(close_button, &QPushButton::clicked, this, &QWidget::close);
+        layout->addWidget(close_button);
+    }
+
+    // Brings the window to the front. Every path that shows the window goes
+    // through here, so this is the one place to hand the desktop an
+    // activation token.
+    void present() {
+        show();
+        raise();
+        activateWindow();
+    }
+
+    void list_argument(const QString& text) {
+        if (closed_) return;  // the rest of a batch after the window closed
+        list_->addItem(text);
+        list_->scrollToBottom();
+        ++received_;
+        if (options_.print) {
+            // Read back from the list, so the line shows what the window shows.
+            std::printf("received: %s\n", list_->item(list_->count() - 1)->text().toUtf8().constData());
+        }
+        if (options_.quit_after > 0 && received_ >= options_.quit_after) close();
+    }
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        QWidget::showEvent(event);
+        if (options_.print) std::printf("window: shown\n");
+    }
+    void closeEvent(QCloseEvent* event) override {
+        closed_ = true;
+        QWidget::closeEvent(event);
+    }
+
+private:
+    const Options& options_;
+    QListWidget* list_ = nullptr;
+    int received_ = 0;
+    bool closed_ = false;
+};
+
+// Lonekeep's callbacks are plain functions: they find the window here.
+RequestWindow* g_window = nullptr;
+
+// Runs on Qt's thread, inside LK_dispatch_pending.
+void on_argument(const IPCMsgData* request) {
+    if (g_window == nullptr) return;
+    g_window->list_argument(QString::fromWCharArray(request->msg_data ? request->msg_data : L""));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (!parse_options(argc, argv, g_options)) return 2;
+
+    // Blocked before any thread starts (Lonekeep's, Qt's), so that only the
+    // signalfd below ever takes these signals.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    // A later launch runs forward_arguments and exits here with status 0.
+    LK_init(app_name().c_str(), forward_arguments, true);
+
+    // From here on callbacks run only inside LK_dispatch_pending, on this
+    // thread: requests that come before the window exists wait for it.
+    const int dispatch_fd = LK_get_dispatch_fd();
+    static IPCMsg argument_msg;
+    LK_create_IPCMsg(&argument_msg, kHandle, on_argument);
+    LK_register_msg(&argument_msg);
+
+    int stop_status = 0;
+    {
+        QApplication app(argc, argv);
+        app.setQuitOnLastWindowClosed(true);
+        RequestWindow window(g_options);
+        g_window = &window;
+
+        QSocketNotifier dispatch_notifier(dispatch_fd, QSocketNotifier::Read);
+        QObject::connect(&dispatch_notifier, &QSocketNotifier::activated, [&dispatch_notifier] {
+            LK_dispatch_pending();
+            // A callback may have released Lonekeep, which closed the descriptor.
+            if (LK_get_dispatch_fd() == -1) dispatch_notifier.setEnabled(false);
+        });
+
+        const int signal_fd = ::signalfd(-1, &stop_signals, SFD_CLOEXEC | SFD_NONBLOCK);
+        QSocketNotifier signal_notifier(signal_fd, QSocketNotifier::Read);
+        QObject::connect(&signal_notifier, &QSocketNotifier::activated, [&window, signal_fd] {
+            signalfd_siginfo info;
+            while (::read(signal_fd, &info, sizeof info) > 0) {
+            }
+            window.close();
+        });
+
+        if (g_options.timeout_s > 0) {
+            QTimer::singleShot(static_cast<int>(g_options.timeout_s * 1000), &window, &QWidget::close);
+        }
+        window.present();
+        std::printf("primary: waiting for requests (pid %d)\n", LK_get_process_id());
+        stop_status = app.exec();
+
+        // The notifier goes before LK_release closes the descriptor.
+        dispatch_notifier.setEnabled(false);
+        g_window = nullptr;
+        ::close(signal_fd);
+    }
+    // Removes the lock file and the queue, so the next launch is primary.
+    LK_release();
+    std::printf("primary: stopped\n");
+    return stop_status;
+}

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "PendingReplies.h"
 #include "utils.h"
 
 namespace {
@@ -15,6 +16,10 @@ constexpr auto kRegistrationGrace = std::chrono::seconds(1);
 IPCWatcher::IPCWatcher(const char* name) : app_name(name) {}
 
 IPCWatcher::~IPCWatcher() { stop(); }
+
+lk_reply::Answer IPCWatcher::SendMsgAndWait(const IPCMsgData&, const lk_reply::Deadline&, pid_t) {
+    return lk_reply::Answer{};
+}
 
 void IPCWatcher::start() {
     if (!is_dispatching) {
@@ -108,18 +113,24 @@ void IPCWatcher::WatchProcess() {
 void IPCWatcher::dispatch_queued_requests() {
     const bool may_wait = std::chrono::steady_clock::now() < claim_deadline_;
     if (!may_wait) {
-        for (IPCMsgData& request : unclaimed_requests_) free_ipc_msg_data(request);
+        for (IPCMsgData& request : unclaimed_requests_) {
+            lk_reply::reply_unhandled(request);
+            free_ipc_msg_data(request);
+        }
         unclaimed_requests_.clear();
     }
     while (!request_queue.empty()) {
         IPCMsgData& request = request_queue.front();
         const auto entry = registered_msgs.find(request.msg_handle);
         if (entry != registered_msgs.end()) {
+            const lk_reply::ReplyScope answer(request);
             entry->second.callback(&request);
         } else if (may_wait) {
             unclaimed_requests_.push_back(request);
             request_queue.pop_front();
             continue;
+        } else {
+            lk_reply::reply_unhandled(request);
         }
         free_ipc_msg_data(request);
         request_queue.pop_front();

@@ -19,6 +19,13 @@ constexpr key_t kIpcKeyBase = 0x12340000;
 constexpr size_t kMaxPayloadSize = 7168;               // largest N sent or accepted
 constexpr size_t kReceiveSize = 4 + kMaxPayloadSize;   // data_size + payload
 constexpr long kRequestType = 1;
+// A data_size with this bit set marks a request whose sender waits for the
+// answer: the payload is followed by the sender's reply token, inside the
+// same 7168 bytes. Receivers built before answers existed read the size as
+// too large and drop the record whole, so they never run a request whose
+// sender waits in vain for its answer.
+constexpr uint32_t kAwaitsAnswerFlag = 0x80000000u;
+constexpr size_t kMaxAwaitedPayloadSize = kMaxPayloadSize - lk_reply::kTokenSize;
 
 class AbandonedQueueWatch;
 class ReceiverFuzzAccess;
@@ -37,6 +44,8 @@ public:
 
     void SendMsg(IPCMsgData& msg) override;
     void process_messages() override;
+    lk_reply::Answer SendMsgAndWait(const IPCMsgData& msg, const lk_reply::Deadline& deadline,
+                                    pid_t primary_pid) override;
 
     // 0x12340000 + the low 16 bits of a 31-multiplier hash of the name's
     // bytes read as signed chars. Throws std::invalid_argument for null.
@@ -72,6 +81,8 @@ private:
     // whether the receiver should go on.
     bool pause_receiver(std::chrono::milliseconds duration);
     void send_to_queue(const IPCMsgData& msg);
+    lk_reply::Answer send_and_wait(const IPCMsgData& msg, const lk_reply::Deadline& deadline,
+                                   pid_t primary_pid);
 
     // Guards msg_queue_id and owns_queue against stop() removing the queue
     // while the receiver creates, takes over or forgets one; with

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "AppInstance.h"
+#include "LockHolder.h"
 #include "PlatformIPCWatcher.h"
 
 namespace {
@@ -141,29 +142,13 @@ struct LockState {
     int error = 0;
 };
 
-// Looks up an flock() lock on the file in /proc/locks, which shows every
-// lock without taking one. Empty when /proc/locks cannot be read.
+// Looks up the lock in /proc/locks. Empty when /proc/locks cannot be read.
 std::optional<LockState> lock_from_proc_locks(const struct stat& st) {
-    std::ifstream locks("/proc/locks");
-    if (!locks) return std::nullopt;
+    const std::optional<pid_t> holder = flock_holder(st);
+    if (!holder) return std::nullopt;
     LockState state;
-    state.kind = LockState::Free;
-    for (std::string line; std::getline(locks, line);) {
-        std::istringstream fields(line);
-        std::string id, type, mode, access, device;
-        long pid = 0;
-        // "1: FLOCK  ADVISORY  WRITE 4242 fe:00:2146466 0 EOF"; waiting
-        // requests read "1: -> FLOCK ..." and hold nothing.
-        if (!(fields >> id >> type >> mode >> access >> pid >> device) || type != "FLOCK") continue;
-        unsigned dev_major = 0, dev_minor = 0;
-        unsigned long long inode = 0;
-        if (std::sscanf(device.c_str(), "%x:%x:%llu", &dev_major, &dev_minor, &inode) != 3) continue;
-        if (dev_major == major(st.st_dev) && dev_minor == minor(st.st_dev) && inode == st.st_ino) {
-            state.kind = LockState::Held;
-            state.holder = static_cast<pid_t>(pid);
-            break;
-        }
-    }
+    state.kind = *holder > 0 ? LockState::Held : LockState::Free;
+    state.holder = *holder;
     return state;
 }
 

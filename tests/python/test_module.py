@@ -12,6 +12,10 @@ FUNCTIONS = [
     "LK_register_msg",
     "LK_unregister_msg",
     "LK_send_msg_request",
+    "LK_send_msg_request_wait",
+    "LK_reply",
+    "LK_defer_reply",
+    "LK_reply_to",
     "LK_get_process_id",
     "LK_focus_window",
 ]

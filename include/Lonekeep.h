@@ -6,9 +6,14 @@
  * are secondary: they can hand the primary named requests with a text
  * payload, ask the desktop to bring a window to the front, and quit.
  *
- * No entry point returns an error code. A call that lacks what it needs (no
- * LK_init yet, a NULL argument) does nothing; read outcomes back with
- * LK_is_loaded, LK_is_primary_instance and LK_get_process_id. Failures
+ * A secondary may also wait for the primary's answer to a request
+ * (LK_send_msg_request_wait; in the primary LK_reply, LK_defer_reply and
+ * LK_reply_to give it).
+ *
+ * No entry point returns an error code, but for the outcome of a waiting
+ * send. A call that lacks what it needs (no LK_init yet, a NULL argument)
+ * does nothing; read outcomes back with LK_is_loaded,
+ * LK_is_primary_instance and LK_get_process_id. Failures
  * that are not the caller's to prevent (memory exhaustion, a thread that
  * cannot start, a random device that cannot be opened, a registration
  * without a handle) leave the entry points as standard C++ exceptions: a C++

@@ -217,6 +217,24 @@ TEST_F(AnswersTest, KilledSecondaryLeavesNothingBehind) {
     EXPECT_EQ(primary->wait_exit(), 0);
 }
 
+TEST_F(AnswersTest, SecondaryThatDoesNotReadItsAnswerHoldsNobodyUp) {
+    auto primary = start_primary({"--listen", "open", "--slow-ms", "500", "--reply", "ok "});
+    const int queue = lktest::queue_id_for(name);
+    auto stopped = start_waiting("open", "first", 60000);
+    ASSERT_TRUE(lktest::eventually([&] {
+        const msqid_ds ds = lktest::stat_queue(queue);
+        return ds.msg_stime != 0 && ds.msg_qnum == 0;  // sent and taken
+    }));
+    ASSERT_EQ(::kill(stopped->pid(), SIGSTOP), 0);  // it cannot read while the primary answers
+
+    auto next = start_waiting("open", "second", 60000);
+    EXPECT_EQ(next->wait_for_line("answer ", 60s), "answer 1 ok second");
+    ASSERT_EQ(::kill(stopped->pid(), SIGCONT), 0);
+    EXPECT_EQ(stopped->wait_for_line("answer ", 60s), "answer 1 ok first") << "the answer waited for it";
+    primary->close_stdin();
+    EXPECT_EQ(primary->wait_exit(), 0);
+}
+
 TEST_F(AnswersTest, ThirtyTwoWaitingAtOnceAreAllAnswered) {
     constexpr int kSecondaries = 32;
     auto primary = start_primary({"--listen", "open", "--reply", "ok "});

@@ -266,7 +266,9 @@ TEST_F(AnswersTest, OneSendersOrderIsKeptWhetherItWaitsOrNot) {
 }
 
 // The attacker's side of the test below: connects to every answer socket and
-// writes a forged "handled" answer; prints how many it reached.
+// writes a forged "handled" answer; prints how many sockets it connected to.
+// The secondary may hang up before the write, which then fails: either way
+// the forgery must not count.
 int forge_answers() {
     int reached = 0;
     for (const std::string& socket_name : answer_sockets()) {
@@ -276,8 +278,9 @@ int forge_answers() {
         std::memcpy(address.sun_path + 1, socket_name.data(), socket_name.size());
         const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + socket_name.size());
         if (::connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0) {
+            ++reached;
             const char forged[] = "\x02" "forged";
-            if (::send(fd, forged, sizeof forged - 1, MSG_NOSIGNAL) > 0) ++reached;
+            ::send(fd, forged, sizeof forged - 1, MSG_NOSIGNAL);
         }
         ::close(fd);
     }
@@ -328,7 +331,7 @@ TEST_F(AnswersTest, AnotherUserCanNeitherAnswerNorReadAnAnswer) {
     Child forger(forge_answers, kAttacker);
     const std::string reached = forger.wait_for_line("reached ");
     ASSERT_FALSE(reached.empty());
-    EXPECT_NE(reached, "reached 0") << "the forger must get its answer through to the socket";
+    EXPECT_NE(reached, "reached 0") << "the forger must get through to the socket";
     EXPECT_EQ(secondary->wait_for_line("answer ", 60s), "answer 1 real x");
     EXPECT_EQ(forger.wait_exit(), 0);
 

@@ -1,6 +1,7 @@
 // Measures Lonekeep's messaging in one run, with the blocking receiver next
 // to the old polling one, and loop dispatch next to thread dispatch:
 //   - delivery latency from a secondary's send to the start of the callback;
+//   - the round trip of a waiting send, from the send to the answer;
 //   - the wall time of a C secondary process and of LK_init in a primary;
 //   - the library's own work in a C secondary (LK_init, one send,
 //     LK_release), timed inside the process;
@@ -271,6 +272,27 @@ Latency measure_latency(const Receiver& receiver) {
     return {percentile(ms, 0.5), percentile(ms, 0.99)};
 }
 
+// One secondary sends kLatencySamples requests with LK_send_msg_request_wait
+// and times each from its send to its answer.
+Latency measure_round_trip(const Receiver& receiver) {
+    BenchApp app;
+    Primary primary = start_primary(receiver, app.name());
+    Process secondary({LK_BENCH_SECONDARY, app.name(), std::to_string(kLatencySamples), std::to_string(kGapMinUs),
+                       std::to_string(kGapMaxUs), "--wait"},
+                      true);
+    std::istringstream answer(secondary.read_line(60s));
+    secondary.wait();
+    std::string word;
+    size_t answered = 0;
+    answer >> word >> answered;
+    std::vector<double> ms;
+    for (long long ns; answer >> ns;) ms.push_back(ns / 1e6);
+    if (word != "roundtrips" || answered != kLatencySamples || ms.size() != answered) {
+        throw std::runtime_error(receiver.label + ": waiting requests not answered");
+    }
+    return {percentile(ms, 0.5), percentile(ms, 0.99)};
+}
+
 double spawn_ms(const std::vector<std::string>& argv) {
     const auto started = Clock::now();
     Process(argv).wait();
@@ -483,6 +505,12 @@ void measure_primary(const Receiver& r, double bare_ms, Table& table) {
     const Latency latency = measure_latency(r);
     table.add("delivery p50 (ms)", r.label, latency.p50_ms);
     table.add("delivery p99 (ms)", r.label, latency.p99_ms);
+    // The old polling receiver would take 50 ms a request: left out.
+    if (r.command.front() != LK_BENCH_PRIMARY_POLLING) {
+        const Latency round_trip = measure_round_trip(r);
+        table.add("answer round trip p50 (ms)", r.label, round_trip.p50_ms);
+        table.add("answer round trip p99 (ms)", r.label, round_trip.p99_ms);
+    }
     const double init_ms = measure_init_ms(r);
     table.add("LK_init in a primary (ms)", r.label, init_ms);
     table.add("LK_init in a primary / bare process", r.label, init_ms / bare_ms);

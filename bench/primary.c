@@ -9,7 +9,8 @@
  *
  * Prints "ready INIT_NS" (the time LK_init took) once it listens for
  * requests "bench". For each request it keeps the time from the send (the
- * CLOCK_MONOTONIC stamp in the payload) to the start of its callback. Answers
+ * CLOCK_MONOTONIC stamp in the payload) to the start of its callback, and
+ * answers "ok" to a sender that waits. Answers
  * commands on stdin, one a line:
  *   "latencies" -> "latencies N NS..." and forgets them
  *   "stats"     -> "stats DELIVERED LAST_DELIVERY_NS"
@@ -47,6 +48,7 @@ static void on_request(const IPCMsgData* request) {
     ++g_delivered;
     g_last_delivery_ns = arrived;
     pthread_mutex_unlock(&g_lock);
+    LK_reply(L"ok");
 }
 
 static void print_latencies(void) {

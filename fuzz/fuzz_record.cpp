@@ -12,6 +12,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "PendingReplies.h"
 #include "PlatformIPCWatcher.h"
 #include "utils.h"
 
@@ -36,6 +37,8 @@ void release_queued_requests(UnixIPCWatcher& watcher) {
         // Both texts must be terminated inside their arrays.
         (void)std::strlen(request.msg_handle);
         (void)std::wcslen(request.msg_data);
+        // Released without a dispatch: the answer it may await is forgotten.
+        lk_reply::expect_no_reply(request);
         free_ipc_msg_data(request);
     }
     watcher.request_queue.clear();

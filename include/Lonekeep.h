@@ -6,9 +6,14 @@
  * are secondary: they can hand the primary named requests with a text
  * payload, ask the desktop to bring a window to the front, and quit.
  *
- * No entry point returns an error code. A call that lacks what it needs (no
- * LK_init yet, a NULL argument) does nothing; read outcomes back with
- * LK_is_loaded, LK_is_primary_instance and LK_get_process_id. Failures
+ * A secondary may also wait for the primary's answer to a request
+ * (LK_send_msg_request_wait; in the primary LK_reply, LK_defer_reply and
+ * LK_reply_to give it).
+ *
+ * No entry point returns an error code, but for the outcome of a waiting
+ * send. A call that lacks what it needs (no LK_init yet, a NULL argument)
+ * does nothing; read outcomes back with LK_is_loaded,
+ * LK_is_primary_instance and LK_get_process_id. Failures
  * that are not the caller's to prevent (memory exhaustion, a thread that
  * cannot start, a random device that cannot be opened, a registration
  * without a handle) leave the entry points as standard C++ exceptions: a C++
@@ -30,6 +35,8 @@
  * A child forked from the process that called LK_init is never primary; its
  * LK_release and its exit leave the parent's lock file, queue and threads
  * alone.
+ * LK_reply and LK_defer_reply act on the callback running on the calling
+ * thread; LK_reply_to may be called from any thread.
  *
  * Compiles as C11 and as C++17.
  */
@@ -105,6 +112,57 @@ LK_EXPORT void LK_unregister_msg(int msg_id);
  * encoded, queue full for 150 ms) is dropped. Does nothing in the primary.
  */
 LK_EXPORT void LK_send_msg_request(IPCMsgData* request);
+
+/*
+ * In a secondary, hands request to the primary like LK_send_msg_request and
+ * waits for the primary's answer. timeout_ms bounds the whole call, the wait
+ * for a primary that is still starting included; -1 waits as long as the
+ * primary lives. A primary that dies is noticed within about 100 ms.
+ * Returns:
+ *    1  a callback handled the request. *reply (when reply is not NULL)
+ *       then holds the answer text, to be freed with LK_free_reply, or
+ *       NULL when the callback gave none;
+ *    0  the primary received the request, but no callback is registered
+ *       for its handle (once the first second after its LK_init is over);
+ *   -1  in every other case: no primary; the request could not be sent
+ *       (payload over 7160 bytes encoded: the answer's address takes 8 of
+ *       the 7168, or the queue full for 150 ms); the primary died or
+ *       released before answering; the time ran out; called in the primary
+ *       or before LK_init.
+ * *reply is NULL whenever the result is not 1. Requests keep their order
+ * whether their senders wait or not. Runs on the caller's thread.
+ */
+LK_EXPORT int LK_send_msg_request_wait(IPCMsgData* request, int timeout_ms, wchar_t** reply);
+
+/* Frees an answer text from LK_send_msg_request_wait; NULL is ignored. */
+LK_EXPORT void LK_free_reply(wchar_t* reply);
+
+/*
+ * In the primary, inside a message callback: text (NULL: none) answers the
+ * request being dispatched on this thread; a later call replaces it, and it
+ * goes to the waiting secondary when the callback returns. A callback that
+ * never calls LK_reply answers "handled, no text". Texts are cut at a
+ * character boundary to at most 7168 bytes of UTF-8; values that are not
+ * Unicode scalar values become U+FFFD. Does nothing outside a callback or
+ * when nobody waits for the request.
+ */
+LK_EXPORT void LK_reply(const wchar_t* text);
+
+/*
+ * In the primary, inside a message callback: keeps the answer to the
+ * request being dispatched open past the callback's return and returns a
+ * ticket (> 0) for LK_reply_to; called again in the same callback, returns
+ * the same ticket. Returns 0 outside a callback. For a request nobody waits
+ * for, the ticket is valid and answering it does nothing.
+ */
+LK_EXPORT long LK_defer_reply(void);
+
+/*
+ * Answers the request behind ticket with text (NULL: none), from any thread
+ * at any time. Tickets answered already, unknown or 0 are ignored. At
+ * LK_release every ticket still open answers -1 to its secondary.
+ */
+LK_EXPORT void LK_reply_to(long ticket, const wchar_t* text);
 
 /* The calling process's id, or -1 before LK_init. */
 LK_EXPORT int LK_get_process_id(void);

@@ -58,6 +58,29 @@ def LK_unregister_msg(msg_id: int) -> None:
 def LK_send_msg_request(msg_handle: str | bytes | bytearray, msg_data: str | None) -> None:
     """In a secondary, hands the primary a request; silent on failure."""
 
+def LK_send_msg_request_wait(
+    msg_handle: str | bytes | bytearray, msg_data: str | None, timeout_ms: int
+) -> tuple[int, str | None]:
+    """In a secondary, hands the primary a request and waits for its answer,
+    at most timeout_ms (-1: as long as the primary lives). Returns (1, text)
+    when a callable handled it (text None when it gave none), (0, None) when
+    the primary has no callable for the handle, (-1, None) in every other
+    case. Releases the interpreter lock while it waits; LK_release waits for
+    it to end."""
+
+def LK_reply(text: str | None) -> None:
+    """Inside a message callable: answers the request being handled with
+    text (None: no text). A later call replaces it; the answer goes out when
+    the callable returns. Does nothing elsewhere."""
+
+def LK_defer_reply() -> int:
+    """Inside a message callable: keeps the answer open past its return and
+    returns a ticket (> 0) for LK_reply_to; 0 outside a callable."""
+
+def LK_reply_to(ticket: int, text: str | None) -> None:
+    """Answers the request behind ticket, from any thread. Unknown or spent
+    tickets are ignored; LK_release answers open ones with -1."""
+
 def LK_get_process_id() -> int:
     """This process's id, or -1 before LK_init."""
 

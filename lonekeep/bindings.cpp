@@ -1,4 +1,4 @@
-// The Python module Lonekeep: the twelve C entry points for Python callers, and
+// The Python module Lonekeep: the C entry points for Python callers, and
 // the bridge that lets the library's plain function callbacks run Python
 // callables.
 //
@@ -17,8 +17,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -389,6 +391,43 @@ int lk_dispatch_pending() {
     return LK_dispatch_pending();
 }
 
+// None or text; anything else raises TypeError naming the function.
+std::optional<std::wstring> optional_text(const char* function, const char* argument, const py::object& text) {
+    if (text.is_none()) return std::nullopt;
+    if (!py::isinstance<py::str>(text)) {
+        throw py::type_error(std::string(function) + ": " + argument + " must be a Python string or None.");
+    }
+    return wide_from_str(text);
+}
+
+py::tuple lk_send_msg_request_wait(const std::string& msg_handle, const py::object& msg_data, int timeout_ms) {
+    const std::optional<std::wstring> data = optional_text("LK_send_msg_request_wait", "msg_data", msg_data);
+    IPCMsgData request{msg_handle.c_str(), data ? data->c_str() : nullptr};
+    wchar_t* reply = nullptr;
+    int outcome = -1;
+    {
+        // Through the gate: a release waits for the call to end rather
+        // than destroy the watcher it sends through.
+        const GatedCall call;
+        if (!call) return py::make_tuple(-1, py::none());
+        py::gil_scoped_release without_gil;
+        outcome = LK_send_msg_request_wait(&request, timeout_ms, &reply);
+    }
+    const std::unique_ptr<wchar_t, void (*)(wchar_t*)> owned(reply, LK_free_reply);
+    if (reply == nullptr) return py::make_tuple(outcome, py::none());
+    return py::make_tuple(outcome, py::str(public_platform_wchar_to_utf8_string(reply)));
+}
+
+void lk_reply(const py::object& text) {
+    const std::optional<std::wstring> wide = optional_text("LK_reply", "text", text);
+    LK_reply(wide ? wide->c_str() : nullptr);
+}
+
+void lk_reply_to(long ticket, const py::object& text) {
+    const std::optional<std::wstring> wide = optional_text("LK_reply_to", "text", text);
+    LK_reply_to(ticket, wide ? wide->c_str() : nullptr);
+}
+
 void lk_focus_window(const py::str& window_name) {
     const std::wstring title = wide_from_str(window_name);
     const GatedCall call;
@@ -431,6 +470,18 @@ PYBIND11_MODULE(Lonekeep, m) {
           "Removes the registration with msg_id.");
     m.def("LK_send_msg_request", &lk_send_msg_request, py::arg("msg_handle"), py::arg("msg_data"),
           "In a secondary, hands the primary a request; silent on failure.");
+    m.def("LK_send_msg_request_wait", &lk_send_msg_request_wait, py::arg("msg_handle"), py::arg("msg_data"),
+          py::arg("timeout_ms"),
+          "In a secondary, hands the primary a request and waits for its answer (timeout_ms -1: as long "
+          "as the primary lives); returns (1, text or None) when handled, (0, None) without a handler, "
+          "(-1, None) otherwise. Releases the interpreter lock while it waits.");
+    m.def("LK_reply", &lk_reply, py::arg("text"),
+          "Inside a message callable: answers the request being handled with text (or None).");
+    m.def("LK_defer_reply", &LK_defer_reply,
+          "Inside a message callable: keeps the answer open and returns a ticket for LK_reply_to; 0 "
+          "outside one.");
+    m.def("LK_reply_to", &lk_reply_to, py::arg("ticket"), py::arg("text"),
+          "Answers the request behind a ticket from LK_defer_reply, from any thread.");
     m.def("LK_get_process_id", &LK_get_process_id, "This process's id, or -1 before LK_init.");
     m.def("LK_focus_window", &lk_focus_window, py::arg("window_name"),
           "Asks the desktop to bring the window with this exact title to the front.");

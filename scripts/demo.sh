@@ -76,6 +76,9 @@ demo_c() {
 
   echo "\$ lonekeep send $LONEKEEP_EXAMPLE_NAME argument \"from the command line\""
   "$tool" send "$LONEKEEP_EXAMPLE_NAME" argument "from the command line"
+  echo "\$ lonekeep send --wait=5 $LONEKEEP_EXAMPLE_NAME argument \"and wait for the answer\""
+  "$tool" send --wait=5 "$LONEKEEP_EXAMPLE_NAME" argument "and wait for the answer" &&
+    echo "  (exit status 0: a callback handled it)"
   echo "\$ lonekeep status $LONEKEEP_EXAMPLE_NAME"
   "$tool" status "$LONEKEEP_EXAMPLE_NAME" | indent
 

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "PendingReplies.h"
 #include "utils.h"
 
 namespace {
@@ -57,6 +58,10 @@ private:
 IPCWatcher::IPCWatcher(const char* name) : app_name(name) {}
 
 IPCWatcher::~IPCWatcher() { stop(); }
+
+lk_reply::Answer IPCWatcher::SendMsgAndWait(const IPCMsgData&, const lk_reply::Deadline&, pid_t) {
+    return lk_reply::Answer{};
+}
 
 void IPCWatcher::start() {
     if (!is_dispatching) {
@@ -168,11 +173,12 @@ void IPCWatcher::WatchProcess() {
     }
 }
 
-
-
 void IPCWatcher::drop_unclaimed_requests_after_deadline() {
     if (std::chrono::steady_clock::now() < claim_deadline_) return;
-    for (IPCMsgData& request : unclaimed_requests_) free_ipc_msg_data(request);
+    for (IPCMsgData& request : unclaimed_requests_) {
+        lk_reply::reply_unhandled(request);
+        free_ipc_msg_data(request);
+    }
     unclaimed_requests_.clear();
 }
 
@@ -188,6 +194,8 @@ void IPCWatcher::dispatch_queued_requests() {
             unclaimed_requests_.push_back(request);
             request_queue.pop_front();
             continue;
+        } else {
+            lk_reply::reply_unhandled(request);
         }
         free_ipc_msg_data(request);
         request_queue.pop_front();
@@ -197,8 +205,11 @@ void IPCWatcher::dispatch_queued_requests() {
 // An exception leaving a callback would end the process through
 // std::terminate and leave the lock file and the queue behind. One line on
 // stderr tells the developer; the next request is dispatched as usual.
+// A secondary waiting for the answer gets it when the scope ends: "handled"
+// after a normal return, "gone" when an exception left the callback.
 void IPCWatcher::run_callback(IPCMsgCallback callback, IPCMsgData& request) {
     try {
+        const lk_reply::ReplyScope answer(request);
         callback(&request);
     } catch (abi::__forced_unwind&) {
         throw;  // the thread is being cancelled: let it unwind
@@ -270,7 +281,11 @@ int IPCWatcher::dispatch_pending() {
         update_dispatch_signal();
         const auto entry = registered_msgs.find(request.get().msg_handle);
         if (entry == registered_msgs.end()) {
-            if (may_wait) unclaimed_requests_.push_back(request.release());
+            if (may_wait) {
+                unclaimed_requests_.push_back(request.release());
+            } else {
+                lk_reply::reply_unhandled(request.get());
+            }
             continue;
         }
         const IPCMsgCallback callback = entry->second.callback;

@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "DispatchSignal.h"
+#include "ReplyChannel.h"
 #include "common.h"
 
 class IPCWatcher {
@@ -31,6 +32,11 @@ public:
     // The receiver loop: feeds send_request until is_receiving turns false.
     virtual void process_messages() = 0;
     virtual ~IPCWatcher();
+    // Delivers one request marked as awaited and waits until deadline for
+    // the primary's answer, for as long as the process primary_pid (0:
+    // unknown) lives; never throws. A transport without answers fails.
+    virtual lk_reply::Answer SendMsgAndWait(const IPCMsgData& msg, const lk_reply::Deadline& deadline,
+                                            pid_t primary_pid);
 
     void start();
     void stop();

@@ -1,16 +1,22 @@
 // The C entry points and the process-wide state behind them.
 #include "Lonekeep.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "AppInstance.h"
+#include "LockHolder.h"
+#include "PendingReplies.h"
 #include "PlatformIPCWatcher.h"
+#include "utf8.h"
 #include "utils.h"
 
 // Changed only by LK_init and LK_release, which must not overlap other calls.
@@ -200,6 +206,9 @@ void release_instance() {
     } else {
         release_in_order();
     }
+    // Once nothing dispatches any more: requests discarded unhandled and
+    // answers deferred to tickets will never come.
+    lk_reply::abandon_pending_replies();
     is_initialized = false;
 }
 
@@ -211,6 +220,27 @@ void release_at_exit() { release_instance(); }
 void release_at_exit_once() {
     static const bool registered = std::atexit(release_at_exit) == 0;
     (void)registered;
+}
+
+// The primary's pid, found through the lock this secondary failed to take:
+// 0 when /proc/locks cannot be read, -1 when nobody holds the lock now.
+pid_t primary_process_id() {
+    const auto* instance = dynamic_cast<const LinuxAppInstance*>(app_instance.get());
+    struct stat lock_file {};
+    if (instance == nullptr || instance->lock_fd == -1 || ::fstat(instance->lock_fd, &lock_file) != 0) return 0;
+    const std::optional<pid_t> holder = flock_holder(lock_file);
+    if (!holder) return 0;
+    return *holder > 0 ? *holder : -1;
+}
+
+// The caller's copy of an answer text, one code point per element.
+wchar_t* wide_answer(const std::string& utf8) {
+    std::wstring wide;
+    if (!lk_utf8::decode(utf8, wide)) return nullptr;
+    auto out = std::make_unique<wchar_t[]>(wide.size() + 1);
+    std::memcpy(out.get(), wide.data(), wide.size() * sizeof(wchar_t));
+    out[wide.size()] = L'\0';
+    return out.release();
 }
 
 }  // namespace
@@ -256,6 +286,25 @@ void LK_send_msg_request(IPCMsgData* request) {
     if (LK_is_primary_instance()) return;  // a primary never sends to itself
     if (ipc_watcher && request) ipc_watcher->SendMsg(*request);
 }
+
+int LK_send_msg_request_wait(IPCMsgData* request, int timeout_ms, wchar_t** reply) {
+    if (reply != nullptr) *reply = nullptr;
+    const lk_reply::Deadline deadline = lk_reply::deadline_after(timeout_ms);
+    if (LK_is_primary_instance() || !ipc_watcher || !app_instance || request == nullptr) return -1;
+    const pid_t primary = primary_process_id();
+    if (primary == -1) return -1;  // the primary is gone already
+    const lk_reply::Answer answer = ipc_watcher->SendMsgAndWait(*request, deadline, primary);
+    if (answer.outcome == 1 && answer.text && reply != nullptr) *reply = wide_answer(*answer.text);
+    return answer.outcome;
+}
+
+void LK_free_reply(wchar_t* reply) { delete[] reply; }
+
+void LK_reply(const wchar_t* text) { lk_reply::reply_in_current_scope(text); }
+
+long LK_defer_reply(void) { return lk_reply::defer_current_reply(); }
+
+void LK_reply_to(long ticket, const wchar_t* text) { lk_reply::reply_to_ticket(ticket, text); }
 
 int LK_get_process_id(void) { return app_instance ? app_instance->get_process_id() : -1; }
 

@@ -4,6 +4,7 @@
 #include <sys/msg.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -11,6 +12,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "PendingReplies.h"
 #include "utils.h"
 
 namespace {
@@ -64,6 +66,44 @@ int open_target_queue(key_t key) {
         if (queue != -1 || errno != ENOENT || attempt == kQueueAppearAttempts) return queue;
         pause_for(kQueueAppearPause);
     }
+}
+
+// A pause of up to duration that ends at the deadline; false when the
+// deadline has passed already.
+bool pause_before(const lk_reply::Deadline& deadline, Clock::duration duration) {
+    if (deadline) {
+        const auto left = *deadline - Clock::now();
+        if (left <= Clock::duration::zero()) return false;
+        duration = std::min(duration, left);
+    }
+    pause_for(duration);
+    return true;
+}
+
+// As open_target_queue, and never past the deadline of a waiting send.
+int open_target_queue_until(key_t key, const lk_reply::Deadline& deadline) {
+    for (int attempt = 1;; ++attempt) {
+        const int queue = ::msgget(key, 0);
+        if (queue != -1 || errno != ENOENT || attempt == kQueueAppearAttempts) return queue;
+        if (!pause_before(deadline, kQueueAppearPause)) return -1;
+    }
+}
+
+// As the plain send's attempts on a full queue, never past the deadline.
+bool send_record_until(int queue, const IPCQueueMessage& record, size_t size, const lk_reply::Deadline& deadline) {
+    for (int attempt = 1; attempt <= kSendAttempts; ++attempt) {
+        if (::msgsnd(queue, &record, size, IPC_NOWAIT) == 0) return true;
+        if (errno != EAGAIN || attempt == kSendAttempts) return false;
+        if (!pause_before(deadline, kQueueFullPause)) return false;
+    }
+    return false;
+}
+
+// The primary removes its queue when it releases; records still in it,
+// the waiting one among them, go with it.
+bool queue_was_removed(int queue) {
+    msqid_ds ds{};
+    return ::msgctl(queue, IPC_STAT, &ds) == -1 && queue_is_gone(errno);
 }
 
 }  // namespace
@@ -211,8 +251,13 @@ void UnixIPCWatcher::discard_oversized_record(IPCQueueMessage& record) {
 
 void UnixIPCWatcher::handle_record(const IPCQueueMessage& record, size_t received) {
     if (received < 4) return;
-    const size_t payload_size = record.data_size;
-    if (payload_size == 0 || payload_size > kMaxPayloadSize || received != payload_size + 4) return;
+    const bool awaited = (record.data_size & kAwaitsAnswerFlag) != 0;
+    const size_t payload_size = record.data_size & ~kAwaitsAnswerFlag;
+    const size_t token_size = awaited ? lk_reply::kTokenSize : 0;
+    if (payload_size == 0 || payload_size + token_size > kMaxPayloadSize ||
+        received != 4 + payload_size + token_size) {
+        return;
+    }
 
     IPCMsgData request = deserialize_from_ipc(record.data, payload_size);
     if (request.msg_handle == nullptr) {
@@ -220,8 +265,16 @@ void UnixIPCWatcher::handle_record(const IPCQueueMessage& record, size_t receive
         return;
     }
     try {
+        if (awaited) {
+            lk_reply::ReplyToken token;
+            std::memcpy(token.data(), record.data + payload_size, token.size());
+            lk_reply::expect_reply(request, token);
+        } else {
+            lk_reply::expect_no_reply(request);
+        }
         send_request(request);
     } catch (...) {
+        lk_reply::expect_no_reply(request);
         free_ipc_msg_data(request);
         throw;
     }
@@ -295,4 +348,38 @@ std::string UnixIPCWatcher::send_to_queue(const IPCMsgData& msg) {
         pause_for(kQueueFullPause);
     }
     return "the request queue stayed full";
+}
+
+lk_reply::Answer UnixIPCWatcher::SendMsgAndWait(const IPCMsgData& msg, const lk_reply::Deadline& deadline,
+                                                pid_t primary_pid) {
+    if (ipc_key == -1) return lk_reply::Answer{};
+    try {
+        return send_and_wait(msg, deadline, primary_pid);
+    } catch (const std::exception&) {
+        // As for a plain send; the caller learns only that no answer came.
+        return lk_reply::Answer{};
+    }
+}
+
+lk_reply::Answer UnixIPCWatcher::send_and_wait(const IPCMsgData& msg, const lk_reply::Deadline& deadline,
+                                               pid_t primary_pid) {
+    PayloadGuard payload{serialize_for_ipc(msg)};
+    const size_t size = payload.buffer.size;
+    if (size > kMaxAwaitedPayloadSize) return lk_reply::Answer{};
+    const int queue = open_target_queue_until(ipc_key, deadline);
+    if (queue == -1) return lk_reply::Answer{};
+    msqid_ds ds{};
+    if (::msgctl(queue, IPC_STAT, &ds) != 0 || !is_private_to_this_user(ds)) return lk_reply::Answer{};
+
+    // Listening before the request goes out: the answer may come at once.
+    lk_reply::AnswerListener listener;
+    std::unique_ptr<IPCQueueMessage> record(new IPCQueueMessage);
+    record->mtype = kRequestType;
+    record->data_size = kAwaitsAnswerFlag | static_cast<uint32_t>(size);
+    std::memcpy(record->data, payload.buffer.data, size);
+    std::memcpy(record->data + size, listener.token().data(), lk_reply::kTokenSize);
+    if (!send_record_until(queue, *record, 4 + size + lk_reply::kTokenSize, deadline)) {
+        return lk_reply::Answer{};
+    }
+    return listener.wait(deadline, primary_pid, [queue] { return queue_was_removed(queue); });
 }

@@ -20,6 +20,13 @@ constexpr key_t kIpcKeyBase = 0x12340000;
 constexpr size_t kMaxPayloadSize = 7168;               // largest N sent or accepted
 constexpr size_t kReceiveSize = 4 + kMaxPayloadSize;   // data_size + payload
 constexpr long kRequestType = 1;
+// A data_size with this bit set marks a request whose sender waits for the
+// answer: the payload is followed by the sender's reply token, inside the
+// same 7168 bytes. Receivers built before answers existed read the size as
+// too large and drop the record whole, so they never run a request whose
+// sender waits in vain for its answer.
+constexpr uint32_t kAwaitsAnswerFlag = 0x80000000u;
+constexpr size_t kMaxAwaitedPayloadSize = kMaxPayloadSize - lk_reply::kTokenSize;
 
 class AbandonedQueueWatch;
 class ReceiverFuzzAccess;
@@ -38,6 +45,8 @@ public:
 
     void SendMsg(IPCMsgData& msg) override;
     void process_messages() override;
+    lk_reply::Answer SendMsgAndWait(const IPCMsgData& msg, const lk_reply::Deadline& deadline,
+                                    pid_t primary_pid) override;
 
     // SendMsg that tells: empty when the request went into the queue, else
     // why it did not (no queue, not this user's, too large, stayed full).
@@ -79,6 +88,8 @@ private:
     bool pause_receiver(std::chrono::milliseconds duration);
     // Empty on success, else why the request was not queued.
     std::string send_to_queue(const IPCMsgData& msg);
+    lk_reply::Answer send_and_wait(const IPCMsgData& msg, const lk_reply::Deadline& deadline,
+                                   pid_t primary_pid);
 
     // Guards msg_queue_id and owns_queue against stop() removing the queue
     // while the receiver creates, takes over or forgets one; with

@@ -14,9 +14,12 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -27,6 +30,7 @@
 #include <vector>
 
 #include "AppInstance.h"
+#include "LockHolder.h"
 #include "PlatformIPCWatcher.h"
 
 namespace {
@@ -44,7 +48,7 @@ constexpr auto kQueueWait = 2s;
 constexpr auto kQueuePoll = 20ms;
 
 constexpr const char* kUsage =
-    "usage: lonekeep send NAME HANDLE [DATA]\n"
+    "usage: lonekeep send [--wait[=SECONDS]] NAME HANDLE [DATA]\n"
     "       lonekeep focus TITLE\n"
     "       lonekeep status NAME\n"
     "       lonekeep --help | --version\n";
@@ -55,18 +59,23 @@ constexpr const char* kHelp =
     "\n"
     "  send NAME HANDLE [DATA]  hand the request HANDLE, with the text DATA, to\n"
     "                           the running primary instance of NAME\n"
+    "  send --wait[=SECONDS] NAME HANDLE [DATA]\n"
+    "                           the same, then wait (at most SECONDS) for the\n"
+    "                           primary's answer and print its text\n"
     "  focus TITLE              ask the desktop to bring the window titled\n"
     "                           exactly TITLE to the front\n"
     "  status NAME              show whether a primary instance of NAME runs,\n"
     "                           its queue key and the requests waiting in it\n"
     "\n"
     "Texts are taken as UTF-8. A request (HANDLE and DATA) may take at most\n"
-    "7160 bytes.\n"
+    "7160 bytes, 7152 with --wait.\n"
     "\n"
     "Exit status: 0 on success (for send: the request is in the queue; for\n"
     "status: a primary runs); 1 when no primary instance of NAME runs; 2 for\n"
     "bad arguments; 3 for other errors (for send: the request was not queued,\n"
-    "the queue being full for example).\n";
+    "the queue being full for example).\n"
+    "With --wait: 0 handled; 3 the primary has no handler for HANDLE; 1 no\n"
+    "primary, the primary ended before answering, or the time ran out.\n";
 
 class UsageError {
 public:
@@ -143,29 +152,13 @@ struct LockState {
     int error = 0;
 };
 
-// Looks up an flock() lock on the file in /proc/locks, which shows every
-// lock without taking one. Empty when /proc/locks cannot be read.
+// Looks up the lock in /proc/locks. Empty when /proc/locks cannot be read.
 std::optional<LockState> lock_from_proc_locks(const struct stat& st) {
-    std::ifstream locks("/proc/locks");
-    if (!locks) return std::nullopt;
+    const std::optional<pid_t> holder = flock_holder(st);
+    if (!holder) return std::nullopt;
     LockState state;
-    state.kind = LockState::Free;
-    for (std::string line; std::getline(locks, line);) {
-        std::istringstream fields(line);
-        std::string id, type, mode, access, device;
-        long pid = 0;
-        // "1: FLOCK  ADVISORY  WRITE 4242 fe:00:2146466 0 EOF"; waiting
-        // requests read "1: -> FLOCK ..." and hold nothing.
-        if (!(fields >> id >> type >> mode >> access >> pid >> device) || type != "FLOCK") continue;
-        unsigned dev_major = 0, dev_minor = 0;
-        unsigned long long inode = 0;
-        if (std::sscanf(device.c_str(), "%x:%x:%llu", &dev_major, &dev_minor, &inode) != 3) continue;
-        if (dev_major == major(st.st_dev) && dev_minor == minor(st.st_dev) && inode == st.st_ino) {
-            state.kind = LockState::Held;
-            state.holder = static_cast<pid_t>(pid);
-            break;
-        }
-    }
+    state.kind = *holder > 0 ? LockState::Held : LockState::Free;
+    state.holder = *holder;
     return state;
 }
 
@@ -253,8 +246,10 @@ QueueState probe_queue(const std::string& name) {
     return queue;
 }
 
-std::optional<QueueState> wait_for_private_queue(const std::string& name) {
-    const auto deadline = std::chrono::steady_clock::now() + kQueueWait;
+std::optional<QueueState> wait_for_private_queue(const std::string& name,
+                                                const lk_reply::Deadline& give_up_at = std::nullopt) {
+    auto deadline = std::chrono::steady_clock::now() + kQueueWait;
+    if (give_up_at) deadline = std::min(deadline, *give_up_at);
     while (true) {
         QueueState queue = probe_queue(name);
         if (queue.is_private) return queue;
@@ -277,8 +272,51 @@ std::string describe_queue(const QueueState& queue) {
 
 // ---- commands ----------------------------------------------------------
 
-int run_send(const std::vector<std::string>& args) {
+struct SendOptions {
+    bool wait = false;
+    int timeout_ms = -1;  // with wait: -1 for as long as the primary lives
+};
+
+// "--wait" or "--wait=SECONDS" in front of the arguments, taken off them.
+SendOptions take_send_options(std::vector<std::string>& args) {
+    SendOptions options;
+    if (args.empty() || args[0].rfind("--wait", 0) != 0) return options;
+    const std::string option = args[0];
+    args.erase(args.begin());
+    options.wait = true;
+    if (option == "--wait") return options;
+    if (option.rfind("--wait=", 0) != 0) throw UsageError("unknown option '" + option + "'");
+    const std::string seconds = option.substr(std::string("--wait=").size());
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(seconds.c_str(), &end);
+    constexpr double kLongestWait = 2000000.0;  // seconds: the milliseconds fit an int
+    if (seconds.empty() || *end != '\0' || errno != 0 || !(value >= 0) || value > kLongestWait) {
+        throw UsageError("--wait takes a number of seconds, not '" + seconds + "'");
+    }
+    options.timeout_ms = static_cast<int>(std::ceil(value * 1000));
+    return options;
+}
+
+int print_answer(const lk_reply::Answer& answer, const std::string& name, const std::string& handle) {
+    if (answer.outcome == 1) {
+        if (answer.text) std::printf("%s\n", answer.text->c_str());
+        return kExitOk;
+    }
+    if (answer.outcome == 0) {
+        fail("the primary instance of " + name + " has no handler for '" + handle + "'");
+        return kExitFailure;
+    }
+    fail("no answer from the primary instance of " + name +
+         ": it ended or released before answering, or the time ran out");
+    return kExitNoPrimary;
+}
+
+int run_send(std::vector<std::string> args) {
+    const SendOptions options = take_send_options(args);
     if (args.size() < 2 || args.size() > 3) throw UsageError("send takes NAME HANDLE [DATA]");
+    const lk_reply::Deadline deadline =
+        options.wait ? lk_reply::deadline_after(options.timeout_ms) : lk_reply::Deadline();
     const std::string name = checked_name(args[0]);
     const std::string& handle = args[1];
     const bool has_data = args.size() == 3;
@@ -286,9 +324,10 @@ int run_send(const std::vector<std::string>& args) {
     // The library drops a request it cannot fit in one record without a
     // word; say so here instead.
     const size_t encoded = 8 + handle.size() + (has_data ? args[2].size() : 0);
-    if (encoded > kMaxPayloadSize) {
+    const size_t limit = options.wait ? kMaxAwaitedPayloadSize : kMaxPayloadSize;
+    if (encoded > limit) {
         throw UsageError("request too large: " + std::to_string(encoded) + " bytes encoded, at most " +
-                         std::to_string(kMaxPayloadSize));
+                         std::to_string(limit));
     }
 
     const LockState lock = probe_lock(LinuxAppInstance::lock_file_path(name));
@@ -296,13 +335,14 @@ int run_send(const std::vector<std::string>& args) {
         fail(no_primary_message(name, lock));
         return kExitNoPrimary;
     }
-    if (!wait_for_private_queue(name)) {
+    if (!wait_for_private_queue(name, deadline)) {
         fail("the primary instance of " + name + " has no request queue of this user");
         return kExitNoPrimary;
     }
     // The transport alone, without LK_init: the tool must not try the lock.
     UnixIPCWatcher transport(name.c_str());
     IPCMsgData request{handle.c_str(), has_data ? data.c_str() : nullptr};
+    if (options.wait) return print_answer(transport.SendMsgAndWait(request, deadline, lock.holder), name, handle);
     // Success must mean "in the queue": unlike the library's silent send,
     // the tool says when it gave up (a queue that stayed full, most often).
     const std::string failure = transport.send_and_report(request);

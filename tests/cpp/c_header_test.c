@@ -38,6 +38,13 @@ int main(void) {
 
     IPCMsgData request = {"open", L"ignored in a primary"};
     LK_send_msg_request(&request);
+    wchar_t* reply = (wchar_t*)1;
+    CHECK(LK_send_msg_request_wait(&request, 100, &reply) == -1); /* a primary never waits on itself */
+    CHECK(reply == NULL);
+    LK_free_reply(NULL);
+    LK_reply(L"outside a callback: nothing");
+    CHECK(LK_defer_reply() == 0);
+    LK_reply_to(42, L"unknown ticket: nothing");
     LK_focus_window(L"no such window");
     CHECK(LK_dispatch_pending() == 0);
     const int fd = LK_get_dispatch_fd();

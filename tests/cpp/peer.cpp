@@ -4,11 +4,17 @@
 //   lk_peer NAME [--quit-immediate] [--listen HANDLE]... [--send HANDLE DATA]...
 //           [--burst HANDLE TAG COUNT [--every-ms N]] [--hold] [--slow-ms N]
 //           [--exit-on HANDLE] [--throw-on HANDLE] [--no-release]
+//           [--reply PREFIX] [--defer-ms N] [--wait HANDLE DATA TIMEOUT_MS]...
 //
 // Prints one line per event on stdout: "role primary|secondary", "pid N",
 // "ready", "got HANDLE DATA" ("busy HANDLE DATA" first with --slow-ms),
-// "on-quit", "released". With --hold it waits for
-// its stdin to close before it releases the library. --burst sends COUNT
+// "on-quit", "released". With --hold it waits for its stdin to close before
+// it releases the library.
+// Answers: a primary with --reply answers each request with PREFIX followed
+// by its data (without: no text); with --defer-ms it defers every answer and
+// gives it from another thread N ms later. --wait sends a request and waits
+// for its answer, then prints "answer OUTCOME TEXT" (TEXT "<none>" for no
+// text) and "answer-ms MS", the time the call took. --burst sends COUNT
 // requests "TAG 0" to "TAG COUNT-1", N ms apart, and prints
 // "sent TAG I NS" after each, NS being the CLOCK_MONOTONIC time in
 // nanoseconds at which that send began.
@@ -39,6 +45,9 @@
 namespace {
 
 int g_slow_ms = 0;
+int g_defer_ms = 0;
+bool g_reply = false;
+std::string g_reply_prefix;
 
 // Set by the destructor of a global built before LK_init; a plain bool, so
 // it outlives every destructor.
@@ -54,6 +63,21 @@ void say(const std::string& line) {
     std::fflush(stdout);
 }
 
+std::wstring reply_text(const IPCMsgData* request) {
+    std::wstring text;
+    lk_utf8::decode(g_reply_prefix, text);
+    if (request->msg_data != nullptr) text += request->msg_data;
+    return text;
+}
+
+void answer_later(long ticket, std::wstring text) {
+    std::thread([ticket, text = std::move(text)] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(g_defer_ms));
+        LK_reply_to(ticket, g_reply ? text.c_str() : nullptr);
+        say("replied " + std::to_string(ticket));
+    }).detach();
+}
+
 void on_request(const IPCMsgData* request) {
     if (g_slow_ms > 0) {
         say(std::string("busy ") + request->msg_handle + " " +
@@ -63,6 +87,11 @@ void on_request(const IPCMsgData* request) {
     if (g_globals_destroyed) ::_exit(7);
     (void)g_global.text.size();
     say(std::string("got ") + request->msg_handle + " " + public_platform_wchar_to_utf8_string(request->msg_data));
+    if (g_defer_ms > 0) {
+        answer_later(LK_defer_reply(), reply_text(request));
+    } else if (g_reply) {
+        LK_reply(reply_text(request).c_str());
+    }
 }
 
 void on_quit() { say("on-quit"); }
@@ -98,6 +127,26 @@ void send_text(const std::string& handle, const std::string& data) {
     LK_send_msg_request(&request);
 }
 
+struct Wait {
+    std::string handle;
+    std::string data;
+    int timeout_ms = -1;
+};
+
+void send_and_wait(const Wait& wait) {
+    std::wstring wide;
+    lk_utf8::decode(wait.data, wide);
+    IPCMsgData request{wait.handle.c_str(), wide.c_str()};
+    wchar_t* reply = nullptr;
+    const auto began = std::chrono::steady_clock::now();
+    const int outcome = LK_send_msg_request_wait(&request, wait.timeout_ms, &reply);
+    const auto took = std::chrono::steady_clock::now() - began;
+    say("answer " + std::to_string(outcome) + " " +
+        (reply ? public_platform_wchar_to_utf8_string(reply) : std::string("<none>")));
+    say("answer-ms " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    LK_free_reply(reply);
+}
+
 void send_burst(const Burst& burst) {
     for (int i = 0; i < burst.count; ++i) {
         const std::string data = burst.tag + " " + std::to_string(i);
@@ -121,6 +170,7 @@ int main(int argc, char** argv) {
     std::vector<std::pair<std::string, IPCMsgCallback>> special;
     std::vector<std::pair<std::string, std::string>> sends;
     Burst burst;
+    std::vector<Wait> waits;
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--quit-immediate") quit_immediate = true;
@@ -131,6 +181,14 @@ int main(int argc, char** argv) {
         else if (arg == "--listen" && i + 1 < argc) listen.emplace_back(argv[++i]);
         else if (arg == "--slow-ms" && i + 1 < argc) g_slow_ms = std::atoi(argv[++i]);
         else if (arg == "--every-ms" && i + 1 < argc) burst.every_ms = std::atoi(argv[++i]);
+        else if (arg == "--defer-ms" && i + 1 < argc) g_defer_ms = std::atoi(argv[++i]);
+        else if (arg == "--reply" && i + 1 < argc) {
+            g_reply = true;
+            g_reply_prefix = argv[++i];
+        } else if (arg == "--wait" && i + 3 < argc) {
+            waits.push_back({argv[i + 1], argv[i + 2], std::atoi(argv[i + 3])});
+            i += 3;
+        }
         else if (arg == "--burst" && i + 3 < argc) {
             burst.handle = argv[i + 1];
             burst.tag = argv[i + 2];
@@ -157,6 +215,7 @@ int main(int argc, char** argv) {
     }
     for (const auto& [handle, data] : sends) send_text(handle, data);
     say("ready");
+    for (const Wait& wait : waits) send_and_wait(wait);
     send_burst(burst);
 
     if (hold) {

@@ -37,4 +37,32 @@ TEST(Examples, SecondLaunchOfTheCExampleForwardsItsArguments) {
     EXPECT_EQ(queue_id_for(name), -1);
 }
 
+// EDITOR-style: "--wait FILE" returns once FILE is closed in the first
+// launch, and fails when the first launch stops with FILE still open.
+TEST(Examples, WaitingLaunchOfTheCExampleReturnsWhenTheFileIsClosed) {
+    const auto name = unique_app_name("example-c-wait");
+    AppCleanup cleanup(name);
+    ::setenv("LONEKEEP_EXAMPLE_NAME", name.c_str(), 1);
+    ::setenv("LC_ALL", "C.UTF-8", 1);
+    const std::string file = "/tmp/" + name + "-notes.txt";  // need not exist
+
+    Child first({LK_EXAMPLE_C_PATH});
+    ASSERT_NE(first.wait_for_line("primary: waiting for requests"), "");
+
+    Child editor({LK_EXAMPLE_C_PATH, "--wait", file});
+    ASSERT_EQ(first.wait_for_line("editing: "),
+              "editing: " + file + " (type \"close " + file + "\" to close it)");
+    EXPECT_EQ(editor.wait_exit(300ms), -1) << "the file is still open";
+    ASSERT_TRUE(first.write_stdin("close " + file + "\n"));
+    EXPECT_EQ(editor.wait_exit(30s), 0);
+    EXPECT_EQ(editor.lines(), (std::vector<std::string>{"secondary: " + file + " closed"}));
+    EXPECT_EQ(first.wait_for_line("closed: "), "closed: " + file);
+
+    Child abandoned({LK_EXAMPLE_C_PATH, "--wait", file});
+    ASSERT_EQ(first.wait_for_lines("editing: ", 2).size(), 2u);
+    ::kill(first.pid(), SIGTERM);
+    EXPECT_EQ(abandoned.wait_exit(30s), 1) << "the first launch stopped before the file was closed";
+    EXPECT_EQ(first.wait_exit(), 0);
+}
+
 }  // namespace

@@ -199,6 +199,10 @@ std::vector<std::string> Child::lines_starting_with(const std::string& prefix) c
     return out;
 }
 
+bool Child::write_stdin(const std::string& text) {
+    return stdin_fd_ != -1 && ::write(stdin_fd_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
 void Child::close_stdin() {
     if (stdin_fd_ != -1) ::close(stdin_fd_);
     stdin_fd_ = -1;

@@ -94,6 +94,8 @@ public:
     // Every stdout line read so far.
     const std::vector<std::string>& lines() const { return lines_; }
     std::vector<std::string> lines_starting_with(const std::string& prefix) const;
+    // Writes text to the child's stdin; false when it could not.
+    bool write_stdin(const std::string& text);
     // Closes the child's stdin (a held peer then releases and exits).
     void close_stdin();
     // Waits for exit; returns the exit status, or -1 on timeout or a signal.

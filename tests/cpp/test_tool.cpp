@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,6 +107,11 @@ public:
             public_platform_wchar_to_utf8_string(decoded.msg_data)};
         free_ipc_msg_data(decoded);
         return result;
+    }
+
+    // The next record as msgrcv hands it over, and its size; -1 when none.
+    ssize_t take_raw(IPCQueueMessage& record) {
+        return ::msgrcv(queue_id_, &record, kReceiveSize, kRequestType, IPC_NOWAIT);
     }
 
 private:
@@ -213,6 +219,73 @@ TEST(Tool, SendFailsWithStatusThreeWhenTheQueueStaysFull) {
     EXPECT_EQ(stat_queue(queue).msg_qnum, 1u);
 }
 
+TEST(Tool, SendWaitPrintsTheAnswerAndExitsByItsOutcome) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> primary;  // empty: none runs
+        std::string wait_option;
+        int status;
+        std::string out;
+        std::string err_part;
+    };
+    const Case cases[] = {
+        {"handled with a text", {"--listen", "open", "--reply", "opened "}, "--wait", 0, "opened héllo 😀\n", ""},
+        {"handled without a text", {"--listen", "open"}, "--wait=30", 0, "", ""},
+        {"no handler", {"--listen", "other"}, "--wait=30", 3, "", "has no handler for 'open'"},
+        {"the time runs out", {"--listen", "open", "--slow-ms", "5000"}, "--wait=0.3", 1, "", "no answer"},
+        {"no primary", {}, "--wait", 1, "", "is running"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto name = unique_app_name("tool-wait");
+        AppCleanup cleanup(name);
+        std::unique_ptr<Child> primary;
+        if (!c.primary.empty()) {
+            std::vector<std::string> options = c.primary;
+            options.push_back("--hold");
+            primary = std::make_unique<Child>(peer_args(name, options));
+            ASSERT_EQ(primary->wait_for_line("ready"), "ready");
+        }
+        const auto began = std::chrono::steady_clock::now();
+        const ToolResult result = run_tool({"send", c.wait_option, name, "open", "héllo 😀"});
+        EXPECT_EQ(result.status, c.status) << result.err;
+        EXPECT_EQ(result.out, c.out);
+        if (c.err_part.empty()) {
+            EXPECT_EQ(result.err, "");
+        } else {
+            EXPECT_TRUE(is_one_line(result.err)) << result.err;
+            EXPECT_NE(result.err.find(c.err_part), std::string::npos) << result.err;
+        }
+        if (c.wait_option == "--wait=0.3") {
+            EXPECT_LT(std::chrono::steady_clock::now() - began, 4s);
+        }
+        if (primary) {
+            primary->close_stdin();
+            EXPECT_EQ(primary->wait_exit(30s), 0);
+        }
+    }
+}
+
+// A receiver built before answers existed checks data_size against 7168 and
+// the record's size against data_size + 4; a waiting request fails both and
+// is dropped whole, where its payload, read as a plain one, would run.
+TEST(Tool, WaitingRequestIsMarkedSoThatOlderReceiversDropIt) {
+    const auto name = unique_app_name("tool-marked");
+    AppCleanup cleanup(name);
+    FakePrimary primary(name);
+    primary.create_queue();
+    const ToolResult result = run_tool({"send", "--wait=0.2", name, "open", "x"});
+    EXPECT_EQ(result.status, 1) << "nobody answers the fake primary";
+
+    IPCQueueMessage record{};
+    const ssize_t received = primary.take_raw(record);
+    const std::string expected_payload = payload("open", "x");
+    ASSERT_EQ(static_cast<size_t>(received), 4 + expected_payload.size() + 8) << "payload and reply token";
+    EXPECT_GT(record.data_size, kMaxPayloadSize) << "what an older receiver drops";
+    EXPECT_EQ(record.data_size, kAwaitsAnswerFlag | expected_payload.size());
+    EXPECT_EQ(std::string(record.data, expected_payload.size()), expected_payload);
+}
+
 TEST(Tool, StatusShowsLockHolderKeyAndWaitingRecords) {
     const auto name = unique_app_name("tool-status");
     AppCleanup cleanup(name);
@@ -273,6 +346,12 @@ TEST(Tool, BadArgumentsGiveStatusTwoAndOneLine) {
         {{"send", name, "h", "\xff"}, "DATA is not valid UTF-8"},
         {{"send", name, "h", "\xed\xa0\x80"}, "DATA is not valid UTF-8"},  // a surrogate
         {{"send", name, "open", std::string(kMaxPayloadSize - 8 - 4 + 1, 'x')}, "request too large"},
+        // The reply token takes 8 of the 7168 bytes of a waiting request.
+        {{"send", "--wait", name, "open", std::string(kMaxAwaitedPayloadSize - 8 - 4 + 1, 'x')},
+         "request too large"},
+        {{"send", "--wait=soon", name, "h"}, "--wait takes a number of seconds, not 'soon'"},
+        {{"send", "--wait=-1", name, "h"}, "--wait takes a number of seconds, not '-1'"},
+        {{"send", "--waiting", name, "h"}, "unknown option '--waiting'"},
         {{"focus"}, "focus takes TITLE"},
         {{"focus", ""}, "TITLE must not be empty"},
         {{"focus", "\xc0\xaf"}, "TITLE is not valid UTF-8"},  // overlong "/"
@@ -292,7 +371,7 @@ TEST(Tool, BadArgumentsGiveStatusTwoAndOneLine) {
 TEST(Tool, HelpAndVersion) {
     ToolResult help = run_tool({"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("usage: lonekeep send NAME HANDLE [DATA]\n", 0), 0u);
+    EXPECT_EQ(help.out.rfind("usage: lonekeep send [--wait[=SECONDS]] NAME HANDLE [DATA]\n", 0), 0u);
     EXPECT_NE(help.out.find("status NAME"), std::string::npos);
 
     ToolResult version = run_tool({"--version"});

@@ -5,6 +5,7 @@ the tests can play primary and secondary instances with real processes.
                    [--slow-ms N] [--churn-until N] [--hold | --exit-after N]
                    [--send HANDLE JSON_DATA]... [--quit-immediate]
                    [--on-quit-print TEXT | --on-quit-raise TEXT] [--fork-child]
+                   [--reply PREFIX] [--defer-ms N] [--wait HANDLE JSON_DATA TIMEOUT_MS]...
 
 Prints one line per event on stdout: "role primary|secondary", "pid N",
 "loaded True|False", "ready", "got {json}" for each request a callable
@@ -20,6 +21,13 @@ child prints "child primary True|False" and leaves with sys.exit(0), and the
 primary prints "child exited STATUS" (or "child hung" after 20 s, when it
 kills it) before it goes on. A secondary sends its requests (from the on-quit callable
 when it quits immediately) and releases.
+
+Answers: a primary with --reply answers each request with PREFIX followed by
+its data; with --defer-ms it defers the answer and gives it from a timer
+thread N ms later ("replied"). A secondary with --wait sends and waits, then
+prints "answer [OUTCOME, TEXT]" (JSON) and "ticks N", the times a thread of
+its own ran meanwhile (it runs only if the wait releases the interpreter
+lock).
 """
 
 import argparse
@@ -52,6 +60,9 @@ def parse_args():
     parser.add_argument("--on-quit-print")
     parser.add_argument("--on-quit-raise")
     parser.add_argument("--fork-child", action="store_true")
+    parser.add_argument("--reply")
+    parser.add_argument("--defer-ms", type=int, default=0)
+    parser.add_argument("--wait", nargs=3, action="append", default=[], metavar=("HANDLE", "JSON", "TIMEOUT_MS"))
     return parser.parse_args()
 
 
@@ -67,9 +78,23 @@ class Primary:
             time.sleep(self.args.slow_ms / 1000)
         report = dict(msg, main_thread=threading.current_thread() is threading.main_thread())
         say("got " + json.dumps(report))
+        self.answer(msg)
         self.received += 1
         if self.target and self.received >= self.target:
             self.enough.set()
+
+    def answer(self, msg):
+        text = None if self.args.reply is None else self.args.reply + (msg["msg_data"] or "")
+        if self.args.defer_ms:
+            ticket = lk.LK_defer_reply()
+
+            def later():
+                lk.LK_reply_to(ticket, text)
+                say(f"replied {ticket}")
+
+            threading.Timer(self.args.defer_ms / 1000, later).start()
+        elif text is not None:
+            lk.LK_reply(text)
 
     @staticmethod
     def on_raising(msg):
@@ -138,6 +163,25 @@ def send_all(requests):
         lk.LK_send_msg_request(handle, json.loads(data))
 
 
+def wait_all(waits):
+    for handle, data, timeout_ms in waits:
+        ticks = 0
+        done = threading.Event()
+
+        def tick():
+            nonlocal ticks
+            while not done.wait(0.01):
+                ticks += 1
+
+        ticker = threading.Thread(target=tick)
+        ticker.start()
+        result = lk.LK_send_msg_request_wait(handle, json.loads(data), int(timeout_ms))
+        done.set()
+        ticker.join()
+        say("answer " + json.dumps(result))
+        say(f"ticks {ticks}")
+
+
 def on_quit(args):
     send_all(args.send)
     if args.on_quit_print is not None:
@@ -159,6 +203,7 @@ def main():
         Primary(args).run()
         return
     send_all(args.send)
+    wait_all(args.wait)
     lk.LK_release()
     say("released")
 

@@ -1,0 +1,72 @@
+"""Answers from a Python primary to a Python secondary that waits for them."""
+
+import json
+
+import pytest
+
+
+@pytest.fixture
+def run_waiting(spawn, app_name):
+    """Runs a secondary of app_name that sends (handle, data) and waits up to
+    timeout_ms; returns the (outcome, text) it got and how often its other
+    thread ran meanwhile."""
+
+    def run(handle, data, timeout_ms=30000):
+        app = spawn(app_name, "--wait", handle, json.dumps(data), str(timeout_ms))
+        answer = json.loads(app.wait_for_line("answer ")[len("answer ") :])
+        ticks = int(app.wait_for_line("ticks ")[len("ticks ") :])
+        assert app.wait_exit() == 0, app.stderr
+        return tuple(answer), ticks
+
+    return run
+
+
+@pytest.mark.parametrize(
+    "options, handle, data, expected",
+    [
+        (["--reply", "opened "], "open", "día \U0001f600", (1, "opened día \U0001f600")),
+        ([], "open", "x", (1, None)),  # handled, no text
+        (["--reply", ""], "open", None, (1, "")),  # an empty text is a text
+        (["--reply", "x"], "unknown", "x", (0, None)),  # no callable for the handle
+    ],
+)
+def test_waiting_send_returns_outcome_and_text(start_primary, run_waiting, options, handle, data, expected):
+    start_primary("--hold", "--listen", "open", *options)
+    answer, _ = run_waiting(handle, data)
+    assert answer == expected
+
+
+def test_deferred_answer_comes_from_another_thread_and_the_wait_releases_the_gil(start_primary, run_waiting):
+    primary = start_primary("--hold", "--listen", "open", "--defer-ms", "1000", "--reply", "closed ")
+    answer, ticks = run_waiting("open", "notes.txt")
+    assert answer == (1, "closed notes.txt")
+    primary.wait_for_line("replied ")
+    # The secondary's other thread ran about 100 times during the second.
+    assert ticks >= 10
+
+
+def test_time_out_and_primary_release_give_minus_one(start_primary, spawn, app_name, run_waiting):
+    primary = start_primary("--hold", "--listen", "open", "--defer-ms", "600000")
+    answer, _ = run_waiting("open", "x", timeout_ms=300)
+    assert answer == (-1, None)
+
+    # Without a limit, the wait ends when the primary releases with the
+    # ticket still open.
+    waiting = spawn(app_name, "--wait", "open", json.dumps("y"), "-1")
+    primary.wait_for_line("got ")
+    primary.wait_for_line("got ")
+    primary.close_stdin()
+    assert waiting.wait_for_line("answer ") == "answer [-1, null]"
+    assert waiting.wait_exit() == 0, waiting.stderr
+
+
+def test_reply_calls_outside_a_callable_do_nothing_harmful(lk, primary_here):
+    lk.LK_reply("nobody asked")
+    lk.LK_reply(None)
+    assert lk.LK_defer_reply() == 0
+    lk.LK_reply_to(12345, "unknown ticket")
+    assert lk.LK_send_msg_request_wait("open", "x", 100) == (-1, None)  # called in the primary
+    with pytest.raises(TypeError, match="^LK_send_msg_request_wait: msg_data"):
+        lk.LK_send_msg_request_wait("open", 3, 100)
+    with pytest.raises(TypeError, match="^LK_reply: text"):
+        lk.LK_reply(b"bytes")

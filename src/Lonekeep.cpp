@@ -200,8 +200,12 @@ void release_inherited_copies() {
 
 void release_instance() {
     if (!in_init_process()) {
+        // The secondaries waiting for answers wait for the parent's.
         release_inherited_copies();
-    } else if (ipc_watcher && ipc_watcher->on_dispatcher_thread()) {
+        is_initialized = false;
+        return;
+    }
+    if (ipc_watcher && ipc_watcher->on_dispatcher_thread()) {
         release_on_dispatcher_thread();
     } else {
         release_in_order();

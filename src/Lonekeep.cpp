@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "ActivationRequest.h"
 #include "AppInstance.h"
 #include "PlatformIPCWatcher.h"
 #include "utils.h"
@@ -98,7 +99,14 @@ void LK_send_msg_request(IPCMsgData* request) {
 int LK_get_process_id(void) { return app_instance ? app_instance->get_process_id() : -1; }
 
 void LK_focus_window(const wchar_t* window_name) {
-    if (app_instance && window_name) app_instance->FocusWindow(window_name);
+    if (!app_instance || !window_name) return;
+    if (!LK_is_primary_instance() && ipc_watcher) {
+        // The primary goes first: on some desktops only it can raise itself.
+        const std::wstring token = lk_activation::launch_token_payload();
+        IPCMsgData request{LK_ACTIVATION_HANDLE, token.c_str()};
+        ipc_watcher->SendMsg(request);
+    }
+    app_instance->FocusWindow(window_name);
 }
 
 }  // extern "C"

@@ -26,7 +26,9 @@
 #include <thread>
 #include <vector>
 
+#include "ActivationRequest.h"
 #include "AppInstance.h"
+#include "Lonekeep.h"
 #include "PlatformIPCWatcher.h"
 
 namespace {
@@ -35,6 +37,7 @@ using namespace std::chrono_literals;
 
 constexpr int kExitOk = 0;
 constexpr int kExitNoPrimary = 1;
+constexpr int kExitNotRaised = 1;  // focus: no way of raising the window worked
 constexpr int kExitUsage = 2;
 constexpr int kExitFailure = 3;
 
@@ -46,6 +49,7 @@ constexpr auto kQueuePoll = 20ms;
 constexpr const char* kUsage =
     "usage: lonekeep send NAME HANDLE [DATA]\n"
     "       lonekeep focus TITLE\n"
+    "       lonekeep activate NAME\n"
     "       lonekeep status NAME\n"
     "       lonekeep --help | --version\n";
 
@@ -57,6 +61,10 @@ constexpr const char* kHelp =
     "                           the running primary instance of NAME\n"
     "  focus TITLE              ask the desktop to bring the window titled\n"
     "                           exactly TITLE to the front\n"
+    "  activate NAME            ask the running primary instance of NAME to\n"
+    "                           present its window, with the launch token of\n"
+    "                           this environment (XDG_ACTIVATION_TOKEN under\n"
+    "                           Wayland, else DESKTOP_STARTUP_ID)\n"
     "  status NAME              show whether a primary instance of NAME runs,\n"
     "                           its queue key and the requests waiting in it\n"
     "\n"
@@ -64,7 +72,8 @@ constexpr const char* kHelp =
     "7160 bytes.\n"
     "\n"
     "Exit status: 0 on success (for status: a primary runs); 1 when no\n"
-    "primary instance of NAME runs; 2 for bad arguments; 3 for other errors.\n";
+    "primary instance of NAME runs, or when no way of raising the window\n"
+    "succeeded; 2 for bad arguments; 3 for other errors.\n";
 
 class UsageError {
 public:
@@ -275,6 +284,24 @@ std::string describe_queue(const QueueState& queue) {
 
 // ---- commands ----------------------------------------------------------
 
+// Hands one request to the running primary of name.
+int deliver(const std::string& name, const char* handle, const wchar_t* data) {
+    const LockState lock = probe_lock(LinuxAppInstance::lock_file_path(name));
+    if (lock.kind != LockState::Held) {
+        fail(no_primary_message(name, lock));
+        return kExitNoPrimary;
+    }
+    if (!wait_for_private_queue(name)) {
+        fail("the primary instance of " + name + " has no request queue of this user");
+        return kExitNoPrimary;
+    }
+    // The transport alone, without LK_init: the tool must not try the lock.
+    UnixIPCWatcher transport(name.c_str());
+    IPCMsgData request{handle, data};
+    transport.SendMsg(request);
+    return kExitOk;
+}
+
 int run_send(const std::vector<std::string>& args) {
     if (args.size() < 2 || args.size() > 3) throw UsageError("send takes NAME HANDLE [DATA]");
     const std::string name = checked_name(args[0]);
@@ -289,30 +316,24 @@ int run_send(const std::vector<std::string>& args) {
                          std::to_string(kMaxPayloadSize));
     }
 
-    const LockState lock = probe_lock(LinuxAppInstance::lock_file_path(name));
-    if (lock.kind != LockState::Held) {
-        fail(no_primary_message(name, lock));
-        return kExitNoPrimary;
-    }
-    if (!wait_for_private_queue(name)) {
-        fail("the primary instance of " + name + " has no request queue of this user");
-        return kExitNoPrimary;
-    }
-    // The transport alone, without LK_init: the tool must not try the lock.
-    UnixIPCWatcher transport(name.c_str());
-    IPCMsgData request{handle.c_str(), has_data ? data.c_str() : nullptr};
-    transport.SendMsg(request);
-    return kExitOk;
+    return deliver(name, handle.c_str(), has_data ? data.c_str() : nullptr);
+}
+
+int run_activate(const std::vector<std::string>& args) {
+    if (args.size() != 1) throw UsageError("activate takes NAME");
+    const std::string name = checked_name(args[0]);
+    const std::wstring token = lk_activation::launch_token_payload();
+    return deliver(name, LK_ACTIVATION_HANDLE, token.c_str());
 }
 
 int run_focus(const std::vector<std::string>& args) {
     if (args.size() != 1) throw UsageError("focus takes TITLE");
     if (args[0].empty()) throw UsageError("TITLE must not be empty");
     const std::wstring title = utf8_argument("TITLE", args[0]);
-    // Focusing needs no lock and no instance state; the desktop reports
-    // nothing back, so neither does the tool.
-    LinuxAppInstance().FocusWindow(title.c_str());
-    return kExitOk;
+    // Focusing needs no lock and no instance state.
+    if (LinuxAppInstance().raise_window(title.c_str())) return kExitOk;
+    fail("no way of raising the window titled '" + args[0] + "' succeeded");
+    return kExitNotRaised;
 }
 
 int run_status(const std::vector<std::string>& args) {
@@ -342,6 +363,7 @@ int run(const std::vector<std::string>& argv) {
     }
     if (command == "send") return run_send(args);
     if (command == "focus") return run_focus(args);
+    if (command == "activate") return run_activate(args);
     if (command == "status") return run_status(args);
     throw UsageError("unknown command '" + command + "'");
 }

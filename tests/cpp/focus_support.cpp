@@ -85,6 +85,10 @@ std::string stand_in_script(const std::string& dir, const std::string& program) 
            "status=0\n"
            "if [ -f '" + status + "' ]; then read -r status < '" + status + "'; fi\n"
            "if [ \"$status\" = signal ]; then kill -KILL $$; fi\n"
+           "for fd in /proc/$$/fd/*; do if [ \"$fd\" -ef \"$LK_STANDIN_WATCH\" ]; then "
+           "printf '%s\\n' \"${fd##*/}\"; fi; done > '" + dir + "/" + program + ".fds'\n"
+           "printf '%s\\n' $$ > '" + dir + "/" + program + ".pid'\n"
+           "if [ \"$status\" = hang ]; then exec sleep 100000; fi\n"
            "exit \"$status\"\n";
 }
 
@@ -99,11 +103,14 @@ StandInTools::StandInTools() : dir_("standins") {
     for (const auto& program : programs()) {
         write_file(dir_.file(program), stand_in_script(dir_.path(), program), 0755);
     }
-    // touch stays reachable, so a command injected through a title would run.
-    if (const auto touch = find_program("touch")) {
-        const std::string target = std::filesystem::canonical(*touch).string();
-        if (::symlink(target.c_str(), dir_.file("touch").c_str()) != 0) {
-            throw std::runtime_error("symlink failed");
+    // touch stays reachable, so a command injected through a title would
+    // run; sleep plays a helper that never ends.
+    for (const char* tool : {"touch", "sleep"}) {
+        if (const auto found = find_program(tool)) {
+            const std::string target = std::filesystem::canonical(*found).string();
+            if (::symlink(target.c_str(), dir_.file(tool).c_str()) != 0) {
+                throw std::runtime_error("symlink failed");
+            }
         }
     }
     env_.set("PATH", dir_.path());
@@ -127,6 +134,20 @@ void StandInTools::set_exit_status(const std::string& program, int status) {
 }
 
 void StandInTools::kill_by_signal(const std::string& program) { write_status(program, "signal"); }
+
+void StandInTools::hang(const std::string& program) { write_status(program, "hang"); }
+
+pid_t StandInTools::last_pid(const std::string& program) const {
+    const std::string text = read_file(dir_.file(program + ".pid"));
+    return text.empty() ? -1 : static_cast<pid_t>(std::stol(text));
+}
+
+void StandInTools::watch_file(const std::string& path) { env_.set("LK_STANDIN_WATCH", path); }
+
+std::optional<bool> StandInTools::held_watched_file(const std::string& program) const {
+    if (!has_file(program + ".fds")) return std::nullopt;
+    return !read_file(dir_.file(program + ".fds")).empty();
+}
 
 void StandInTools::uninstall(const std::string& program) {
     ::unlink(dir_.file(program).c_str());

@@ -61,6 +61,15 @@ public:
     void set_exit_status(const std::string& program, int status);
     // Later calls of program die by SIGKILL.
     void kill_by_signal(const std::string& program);
+    // Later calls of program never end (they sleep).
+    void hang(const std::string& program);
+    // The process id of the last call of program, -1 before the first.
+    pid_t last_pid(const std::string& program) const;
+    // Later calls record whether they have a descriptor open on path.
+    void watch_file(const std::string& path);
+    // Whether the last call of program had the watched file open; nullopt
+    // when it never ran.
+    std::optional<bool> held_watched_file(const std::string& program) const;
     // Removes the program, so the shell reports it as not found (127).
     void uninstall(const std::string& program);
     // Forgets the calls recorded so far.

@@ -219,7 +219,7 @@ TEST(Tool, StatusShowsLockHolderKeyAndWaitingRecords) {
     EXPECT_EQ(result.err, "");
 }
 
-TEST(Tool, FocusHandsTheTitleToTheDesktopAndAlwaysSucceeds) {
+TEST(Tool, FocusHandsTheTitleToTheDesktopAndReportsTheOutcome) {
     // No display named: wmctrl is the only way the library tries.
     ScopedEnv env;
     env.unset("WAYLAND_DISPLAY");
@@ -231,9 +231,17 @@ TEST(Tool, FocusHandsTheTitleToTheDesktopAndAlwaysSucceeds) {
         tools.clear_calls();
         tools.set_exit_status("wmctrl", wmctrl_status);
         const ToolResult result = run_tool({"focus", title});
-        EXPECT_EQ(result.status, 0);  // the desktop reports nothing back
-        EXPECT_EQ(result.out + result.err, "");
-        EXPECT_EQ(tools.calls("wmctrl"), (std::vector<std::vector<std::string>>{{"-a", title}}));
+        if (wmctrl_status == 0) {
+            EXPECT_EQ(result.status, 0);
+            EXPECT_EQ(result.out + result.err, "");
+        } else {
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(result.err, "lonekeep: no way of raising the window titled '" + title +
+                                      "' succeeded\n");
+        }
+        EXPECT_EQ(tools.calls("wmctrl"),
+                  (std::vector<std::vector<std::string>>{{"-F", "-a", title}}));
         EXPECT_EQ(tools.call_order(), std::vector<std::string>{"wmctrl"});
     }
 }

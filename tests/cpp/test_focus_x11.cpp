@@ -6,6 +6,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,25 @@ protected:
         return window;
     }
 
+    // The server's current time, from a property change of our own.
+    Time server_time() {
+        const Window window = wm->create_window();
+        XSelectInput(wm->display(), window, PropertyChangeMask);
+        XChangeProperty(wm->display(), window, XA_WM_NAME, XA_STRING, 8, PropModeAppend,
+                        nullptr, 0);
+        XEvent event;
+        XWindowEvent(wm->display(), window, PropertyChangeMask, &event);
+        wm->destroy_window(window);
+        return event.xproperty.time;
+    }
+
+    void set_active(Window window) {
+        const unsigned long value = window;
+        XChangeProperty(wm->display(), wm->root(), net_active_window, XA_WINDOW, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(&value), 1);
+        XSync(wm->display(), False);
+    }
+
     // Windows the fake window manager was asked to activate so far.
     std::vector<Window> activations() {
         std::vector<Window> out;
@@ -57,26 +77,95 @@ protected:
     Atom net_active_window = None;
 };
 
-TEST_F(FocusX11, RequestCarriesTheEwmhFieldsAndReachesTheWindowManager) {
-    // A client holding only SubstructureNotify gets it too: the mask has both.
-    lktest::XConnection observer(server->display());
-    ASSERT_TRUE(observer.ok());
-    observer.select_root_events(SubstructureNotifyMask);
+// A window manager that activates what it is asked to: another client that
+// sees the request (SubstructureNotify) and sets _NET_ACTIVE_WINDOW, on a
+// thread of its own.
+class ObligingWindowManager {
+public:
+    explicit ObligingWindowManager(const std::string& display)
+        : x_(display), thread_([this] { serve(); }) {}
+    ~ObligingWindowManager() { thread_.join(); }
+
+private:
+    void serve() {
+        const Atom active = x_.atom("_NET_ACTIVE_WINDOW");
+        x_.select_root_events(SubstructureNotifyMask);
+        XSync(x_.display(), False);
+        ready_ = true;
+        if (const auto request = x_.wait_for_client_message(active, 30s)) {
+            const unsigned long window = request->window;
+            XChangeProperty(x_.display(), x_.root(), active, XA_WINDOW, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(&window), 1);
+            XSync(x_.display(), False);
+        }
+    }
+
+public:
+    std::atomic<bool> ready_{false};
+
+private:
+    lktest::XConnection x_;
+    std::thread thread_;
+};
+
+TEST_F(FocusX11, RequestCarriesTheEwmhFieldsAndATimestamp) {
     const Window target = named_window("Editor");
     wm->publish_client_list({named_window("Editor - notes.txt"), named_window("editor"), target});
+    struct Row {
+        std::optional<std::string> startup_id;
+        long expected_time;  // -1: the server's current time
+    };
+    const Row rows[] = {
+        {std::nullopt, -1},
+        {"launcher-42-host-app-1_TIME12345", 12345},
+        {"gtk-launch-1234-host-app-0_TIME0", -1},  // no user event: no time
+        {"id-without-time", -1},
+        {"x_TIME99999999999", -1},  // above 32 bits
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.startup_id.value_or("(unset)"));
+        lktest::ScopedEnv scoped;
+        row.startup_id ? scoped.set("DESKTOP_STARTUP_ID", *row.startup_id)
+                       : scoped.unset("DESKTOP_STARTUP_ID");
+        const Time before = server_time();
 
+        // Nobody makes the window active here: sent, but not a success.
+        EXPECT_FALSE(LinuxFocusImpl::focus_window_x11("Editor"));
+
+        const auto messages = wm->received_client_messages(net_active_window);
+        ASSERT_EQ(messages.size(), 1u);
+        const XClientMessageEvent& m = messages[0];
+        EXPECT_EQ(m.type, ClientMessage);
+        EXPECT_TRUE(m.send_event);
+        EXPECT_EQ(m.window, target);
+        EXPECT_EQ(m.format, 32);
+        EXPECT_EQ(m.data.l[0], 1);
+        if (row.expected_time >= 0) {
+            EXPECT_EQ(m.data.l[1], row.expected_time);
+        } else {
+            EXPECT_GE(static_cast<Time>(m.data.l[1]), before) << "not the server's time";
+            EXPECT_LE(static_cast<Time>(m.data.l[1]), server_time());
+        }
+        for (int i = 2; i < 5; ++i) EXPECT_EQ(m.data.l[i], 0) << "data.l[" << i << "]";
+    }
+}
+
+TEST_F(FocusX11, SuccessOnlyOnceTheWindowManagerShowsTheWindowActive) {
+    const Window target = named_window("Editor");
+    wm->publish_client_list({target});
+    {
+        ObligingWindowManager obliging(server->display());
+        ASSERT_TRUE(lktest::eventually([&] { return obliging.ready_.load(); }, 30s));
+        EXPECT_TRUE(LinuxFocusImpl::focus_window_x11("Editor"));
+    }
+    EXPECT_EQ(activations(), (std::vector<Window>{target}));
+    // Already active: still asked, and true at once.
     EXPECT_TRUE(LinuxFocusImpl::focus_window_x11("Editor"));
-
-    const auto messages = wm->received_client_messages(net_active_window);
-    ASSERT_EQ(messages.size(), 1u);
-    const XClientMessageEvent& m = messages[0];
-    EXPECT_EQ(m.type, ClientMessage);
-    EXPECT_TRUE(m.send_event);
-    EXPECT_EQ(m.window, target);
-    EXPECT_EQ(m.format, 32);
-    EXPECT_EQ(m.data.l[0], 1);
-    for (int i = 1; i < 5; ++i) EXPECT_EQ(m.data.l[i], 0) << "data.l[" << i << "]";
-    EXPECT_EQ(observer.received_client_messages(net_active_window).size(), 1u);
+    // Another window made active meanwhile: false.
+    const Window other = named_window("Other");
+    wm->publish_client_list({target, other});
+    set_active(other);
+    EXPECT_FALSE(LinuxFocusImpl::focus_window_x11("Editor"));
 }
 
 // Which window of the list a title selects. The name of each listed window
@@ -123,7 +212,8 @@ TEST_F(FocusX11, SelectsTheFirstWindowWhoseNameIsExactlyTheTitle) {
         }
         wm->publish_client_list(windows);
 
-        EXPECT_EQ(LinuxFocusImpl::focus_window_x11(row.title), row.expected >= 0);
+        // The fake window manager activates nothing, so the result is false.
+        EXPECT_FALSE(LinuxFocusImpl::focus_window_x11(row.title));
         const std::vector<Window> expected =
             row.expected >= 0 ? std::vector<Window>{windows[static_cast<size_t>(row.expected)]}
                               : std::vector<Window>{};
@@ -190,7 +280,7 @@ TEST_F(FocusX11, WindowDestroyedBeforeItsNameIsReadIsSkipped) {
     wm->publish_client_list({gone, target});
     wm->destroy_window(gone);
 
-    EXPECT_TRUE(LinuxFocusImpl::focus_window_x11("Editor"));
+    LinuxFocusImpl::focus_window_x11("Editor");
     EXPECT_EQ(activations(), (std::vector<Window>{target}));
     EXPECT_EQ(g_errors, 0) << "an error of the scan reached the process's handler";
     EXPECT_TRUE(errors.still_installed()) << "the previous handler was not restored";
@@ -222,9 +312,17 @@ TEST_F(FocusX11, DispatcherUsesX11OnlyWithoutWayland) {
     lktest::StandInTools tools;
     for (const auto& program : lktest::StandInTools::programs()) tools.set_exit_status(program, 1);
 
+    set_active(target);  // the window manager's answer, seen at once
     instance.FocusWindow(L"Editor");
     EXPECT_EQ(activations(), (std::vector<Window>{target}));
-    EXPECT_TRUE(tools.call_order().empty()) << "tools ran after the X11 request was sent";
+    EXPECT_TRUE(tools.call_order().empty()) << "tools ran after the X11 request succeeded";
+
+    // Sent, but the window manager did not make it active: the tools run.
+    set_active(None);
+    instance.FocusWindow(L"Editor");
+    EXPECT_EQ(activations(), (std::vector<Window>{target}));
+    EXPECT_EQ(tools.call_order(), (std::vector<std::string>{"wmctrl", "xdotool"}));
+    tools.clear_calls();
 
     instance.FocusWindow(L"Nothing by that name");
     EXPECT_TRUE(activations().empty());

@@ -399,6 +399,7 @@ PYBIND11_MODULE(Lonekeep, m) {
     m.def("LK_focus_window", &lk_focus_window, py::arg("window_name"),
           "Asks the desktop to bring the window with this exact title to the front.");
 
+    m.attr("ACTIVATION_HANDLE") = LK_ACTIVATION_HANDLE;
     m.attr("__version__") = "dev";
 
     // Stop the library while the interpreter still runs: otherwise the

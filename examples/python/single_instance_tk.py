@@ -4,7 +4,10 @@
 The first launch becomes the primary instance and opens a window titled
 "Lonekeep Tk example" that lists every argument later launches hand to it.
 A later launch forwards its command-line arguments to the first one, asks
-the desktop to bring that window to the front, and quits with status 0.
+the desktop to bring that window to the front, and quits with status 0. The
+first launch also answers Lonekeep.ACTIVATION_HANDLE, which that request
+sends first, by presenting its window itself: on desktops that let nobody
+else raise a window, the application's own request is the one that works.
 
     python3 single_instance_tk.py &                   first launch: the window
     python3 single_instance_tk.py notes.txt todo.txt  later launch: forwards, quits
@@ -25,6 +28,7 @@ import Lonekeep
 
 TITLE = "Lonekeep Tk example"
 HANDLE = "argument"
+PRESENT = "present"
 POLL_MS = 50
 
 
@@ -89,10 +93,13 @@ class RequestWindow:
     def poll(self):
         while True:
             try:
-                argument = self.inbox.get_nowait()
+                kind, text = self.inbox.get_nowait()
             except queue.Empty:
                 break
-            self.show(argument)
+            if kind == PRESENT:
+                self.present()
+            else:
+                self.show(text)
         quota_reached = 0 < self.options.quit_after <= self.received
         if self.stop_requested or quota_reached:
             self.close()
@@ -105,6 +112,15 @@ class RequestWindow:
         self.listbox.see("end")
         if self.options.print_received:
             print(f"received: {argument}", flush=True)
+
+    def present(self):
+        # Tk has no use for the launch token; asking for the focus directly
+        # is what it offers.
+        self.root.deiconify()
+        self.root.lift()
+        self.root.focus_force()
+        if self.options.print_received:
+            print("presented", flush=True)
 
     def close(self):
         if not self.closed:
@@ -123,11 +139,17 @@ def main():
     inbox = queue.SimpleQueue()
 
     def on_argument(request):
-        inbox.put(request["msg_data"] or "")
+        inbox.put((HANDLE, request["msg_data"] or ""))
+
+    def on_activation(request):
+        inbox.put((PRESENT, request["msg_data"] or ""))
 
     argument_msg = Lonekeep.IPCMsg()
     Lonekeep.LK_create_IPCMsg(argument_msg, HANDLE, on_argument)
     Lonekeep.LK_register_msg(argument_msg)
+    activation_msg = Lonekeep.IPCMsg()
+    Lonekeep.LK_create_IPCMsg(activation_msg, Lonekeep.ACTIVATION_HANDLE, on_activation)
+    Lonekeep.LK_register_msg(activation_msg)
 
     try:
         root = tk.Tk()

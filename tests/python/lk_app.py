@@ -3,7 +3,7 @@ the tests can play primary and secondary instances with real processes.
 
     lk_app.py NAME [--listen HANDLE]... [--raise HANDLE]... [--no-params HANDLE]...
                    [--slow-ms N] [--churn-until N] [--hold | --exit-after N]
-                   [--send HANDLE JSON_DATA]... [--quit-immediate]
+                   [--send HANDLE JSON_DATA]... [--focus TITLE] [--quit-immediate]
                    [--on-quit-print TEXT | --on-quit-raise TEXT]
 
 Prints one line per event on stdout: "role primary|secondary", "pid N",
@@ -16,7 +16,8 @@ thread, while requests are dispatched, until N have arrived ("churned").
 A primary with --hold runs until its stdin closes, then releases the library;
 with --exit-after N it returns from the script after N requests without
 calling LK_release. A secondary sends its requests (from the on-quit callable
-when it quits immediately) and releases.
+when it quits immediately), asks for the window TITLE with --focus, and
+releases.
 """
 
 import argparse
@@ -43,6 +44,7 @@ def parse_args():
     parser.add_argument("--hold", action="store_true")
     parser.add_argument("--exit-after", type=int, default=0)
     parser.add_argument("--send", nargs=2, action="append", default=[], metavar=("HANDLE", "JSON"))
+    parser.add_argument("--focus")
     parser.add_argument("--quit-immediate", action="store_true")
     parser.add_argument("--on-quit-print")
     parser.add_argument("--on-quit-raise")
@@ -113,8 +115,14 @@ def send_all(requests):
         lk.LK_send_msg_request(handle, json.loads(data))
 
 
-def on_quit(args):
+def send_and_focus(args):
     send_all(args.send)
+    if args.focus is not None:
+        lk.LK_focus_window(args.focus)
+
+
+def on_quit(args):
+    send_and_focus(args)
     if args.on_quit_print is not None:
         # No flush: the module must flush before the library ends the process.
         print("on-quit", args.on_quit_print)
@@ -133,7 +141,7 @@ def main():
     if primary:
         Primary(args).run()
         return
-    send_all(args.send)
+    send_and_focus(args)
     lk.LK_release()
     say("released")
 

@@ -19,6 +19,9 @@ packages=(
   # X11 window activation and its tests: a virtual X server, a real EWMH
   # window manager, real windows and the fallback tools.
   libx11-dev
+  # KWin is asked over D-Bus; only the headers are needed at build time.
+  libdbus-1-dev
+  dbus
   xvfb
   openbox
   x11-apps

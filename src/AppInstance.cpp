@@ -65,6 +65,7 @@ bool LinuxAppInstance::raise_window(const wchar_t* window_name) {
     } else if (std::getenv("DISPLAY") != nullptr) {
         if (LinuxFocusImpl::focus_window_x11(title, deadline)) return true;
     }
+    if (LinuxFocusImpl::focus_window_kwin(title, deadline)) return true;
     return LinuxFocusImpl::focus_window_generic_tools(title, deadline, lock_fd);
 }
 

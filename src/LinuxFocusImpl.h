@@ -12,6 +12,7 @@
 
 #include "FocusCommands.h"
 #include "FocusDeadline.h"
+#include "KWinFocus.h"
 #include "X11Activation.h"
 #include "X11Probe.h"
 #include "X11Resources.h"
@@ -66,6 +67,12 @@ public:
             return true;
         }
         return lk_focus::run_command(lk_focus::hyprctl_focus_command(title), deadline, lock_fd);
+    }
+
+    // Asks KWin's window runner over D-Bus, when KWin runs.
+    static bool focus_window_kwin(const std::string& title,
+                                  const lk_focus::Deadline& deadline = lk_focus::Deadline()) {
+        return lk_kwin::focus_window(title, deadline);
     }
 
     // Asks wmctrl, then (only when an X display is named) xdotool.

@@ -33,6 +33,17 @@ packages=(
   sway
   foot
   fonts-dejavu-core
+  # The desktop matrix: KDE's KWin (X11 and Wayland, with Xwayland), GNOME's
+  # mutter, a session bus for each, and the toolkits of the test windows
+  # (Qt 6 on Wayland, GTK 4). kwin-x11 is about 180 MB, mutter about 230 MB.
+  kwin-x11
+  kwin-wayland
+  mutter
+  xwayland
+  dbus-daemon
+  qt6-base-dev
+  qt6-wayland
+  libgtk-4-dev
   # Fuzzing: clang with libFuzzer and its sanitizer runtimes.
   clang
   libclang-rt-14-dev

@@ -23,6 +23,11 @@ namespace lktest {
 
 using namespace std::chrono_literals;
 
+bool in_ci() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::string(ci) == "true";
+}
+
 ScopedEnv::~ScopedEnv() {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
         if (it->second) {
@@ -60,6 +65,15 @@ TempDir::~TempDir() {
 }
 
 namespace {
+
+bool eventually_true(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return condition();
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
 
 void write_file(const std::string& path, const std::string& content, mode_t mode) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
@@ -326,6 +340,27 @@ XvfbServer::XvfbServer() {
     if (number.find('\n') != std::string::npos) {
         display_ = ":" + number.substr(0, number.find('\n'));
     }
+}
+
+SessionBus::SessionBus(const std::string& dir) {
+    const auto daemon = find_program("dbus-daemon");
+    if (!daemon) return;
+    const std::string socket = dir + "/bus";
+    process_ = std::make_unique<BackgroundProcess>(
+        std::vector<std::string>{*daemon, "--session", "--nofork", "--nopidfile",
+                                 "--address=unix:path=" + socket},
+        BackgroundProcess::Options{});
+    struct stat st;
+    if (eventually_true([&] { return ::stat(socket.c_str(), &st) == 0; }, 30s)) {
+        address_ = "unix:path=" + socket;
+    }
+}
+
+std::vector<std::string> lines_of(const std::string& path) {
+    std::istringstream in(read_file(path));
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
 }
 
 std::optional<std::string> run_and_capture(const std::vector<std::string>& argv,

@@ -12,7 +12,19 @@
 #include <utility>
 #include <vector>
 
+// A desktop, compositor or toolkit the test needs is missing: under CI=true
+// (where everything is installed) the test fails, elsewhere it is skipped.
+#define LK_REQUIRE_DESKTOP(condition, message)                       \
+    do {                                                             \
+        if (!(condition)) {                                          \
+            if (::lktest::in_ci()) FAIL() << message;                \
+            GTEST_SKIP() << message;                                 \
+        }                                                            \
+    } while (false)
+
 namespace lktest {
+
+bool in_ci();
 
 // Sets and unsets environment variables; restores every one it touched.
 class ScopedEnv {
@@ -140,6 +152,21 @@ private:
     std::unique_ptr<BackgroundProcess> process_;
     std::string display_;
 };
+
+// A private D-Bus session bus (dbus-daemon) with its socket in dir.
+class SessionBus {
+public:
+    explicit SessionBus(const std::string& dir);
+    // "unix:path=...", or "" when the daemon did not start.
+    const std::string& address() const { return address_; }
+
+private:
+    std::unique_ptr<BackgroundProcess> process_;
+    std::string address_;
+};
+
+// The lines of a text file (a process's log), "" lines included.
+std::vector<std::string> lines_of(const std::string& path);
 
 // Output (stdout) of a program run to its end as user, with the current
 // environment; nullopt when it did not exit with 0.

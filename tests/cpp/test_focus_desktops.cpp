@@ -8,7 +8,8 @@
 //   token reaches gtk_window_set_startup_id byte for byte.
 //
 // Each desktop runs on its own D-Bus session bus and runtime directory.
-// lk_focus prints how long LK_focus_window took, and the tests print it.
+// With LK_FOCUS_COST_RUNS=N in the environment, each focus step calls
+// LK_focus_window N times and prints the median cost of one call.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -96,12 +97,16 @@ protected:
     // LK_focus_window for title from a process of its own, as the instance
     // name; false when it did not finish.
     bool focus(const std::string& name, const std::string& title) {
-        const auto start_time = std::chrono::steady_clock::now();
-        const auto output = lktest::run_and_capture({LK_FOCUS_PATH, name, title});
-        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - start_time);
-        std::printf("[ cost     ] lk_focus \"%s\": %lld ms (process start included)\n",
-                    title.c_str(), static_cast<long long>(took.count()));
+        const char* runs = std::getenv("LK_FOCUS_COST_RUNS");
+        std::vector<std::string> argv = {LK_FOCUS_PATH, name, title};
+        if (runs != nullptr) argv.push_back(runs);
+        const auto output = lktest::run_and_capture(argv);
+        if (output && output->rfind("median_us ", 0) == 0) {
+            std::printf("[ cost     ] %s: one LK_focus_window, median of %s: %s",
+                        ::testing::UnitTest::GetInstance()->current_test_info()->name(), runs,
+                        output->substr(10, output->find('\n') - 10).c_str());
+            std::printf(" us\n");
+        }
         return output && output->find("focused") != std::string::npos;
     }
 

@@ -134,9 +134,8 @@ class FocusSway : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* program : {"sway", "swaymsg", "foot"}) {
-            if (!lktest::find_program(program)) {
-                GTEST_SKIP() << "sway cannot start here: " << program << " is not installed";
-            }
+            LK_REQUIRE_DESKTOP(lktest::find_program(program),
+                               "sway cannot start here: " << program << " is not installed");
         }
         // sway and its clients want a private runtime directory of their user.
         ASSERT_EQ(::chown(runtime.path().c_str(), kUser, kUser), 0);
@@ -164,9 +163,8 @@ protected:
                 return (socket && display) || !sway->running();
             },
             30s);
-        if (!socket || !display) {
-            GTEST_SKIP() << "sway cannot start here: " << tail_of(runtime.file("sway.log"));
-        }
+        LK_REQUIRE_DESKTOP(socket && display,
+                           "sway cannot start here: " << tail_of(runtime.file("sway.log")));
         wayland_env = {"WAYLAND_DISPLAY=" + *display, "SWAYSOCK=" + runtime.file(*socket)};
         env.set("WAYLAND_DISPLAY", *display);
         env.set("SWAYSOCK", runtime.file(*socket));

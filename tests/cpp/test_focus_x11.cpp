@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 class FocusX11 : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!lktest::XvfbServer::installed()) GTEST_SKIP() << "Xvfb is not installed";
+        LK_REQUIRE_DESKTOP(lktest::XvfbServer::installed(), "Xvfb is not installed");
         server = std::make_unique<lktest::XvfbServer>();
         ASSERT_FALSE(server->display().empty()) << "Xvfb did not start";
         env.unset("WAYLAND_DISPLAY");
@@ -341,7 +341,7 @@ TEST_F(FocusX11, DispatcherUsesX11OnlyWithoutWayland) {
 class FocusOpenbox : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!lktest::XvfbServer::installed()) GTEST_SKIP() << "Xvfb is not installed";
+        LK_REQUIRE_DESKTOP(lktest::XvfbServer::installed(), "Xvfb is not installed");
         for (const char* program : {"openbox", "xterm", "xlogo"}) {
             ASSERT_TRUE(lktest::find_program(program)) << program << " is not installed";
         }
@@ -407,3 +407,28 @@ TEST_F(FocusOpenbox, FocusWindowActivatesTheRequestedWindow) {
 }
 
 }  // namespace
+
+// No window is titled exactly so: the real wmctrl and xdotool run after the
+// X11 request and must not take a window whose title merely contains the
+// text, in any case ("Notes" once raised "Meeting Notes - Editor").
+TEST_F(FocusOpenbox, ToolsRaiseNoWindowWhoseTitleOnlyContainsTheText) {
+    for (const char* program : {"wmctrl", "xdotool"}) {
+        ASSERT_TRUE(lktest::find_program(program)) << program << " is not installed";
+    }
+    lktest::XConnection x(server->display());
+    ASSERT_TRUE(x.ok());
+    start({*lktest::find_program("xlogo"), "-title", "Meeting Notes - Editor"});
+    start({*lktest::find_program("xlogo"), "-title", "Terminal"});
+    ASSERT_NE(wait_for_managed_window(x, "Meeting Notes - Editor"), 0u);
+    ASSERT_NE(wait_for_managed_window(x, "Terminal"), 0u);
+    start({*lktest::find_program("xlogo"), "-title", "Other"});
+    const Window other = wait_for_managed_window(x, "Other");
+    ASSERT_NE(other, 0u);
+    LinuxAppInstance instance;
+    ASSERT_TRUE(instance.raise_window(L"Other"));
+
+    for (const wchar_t* title : {L"Notes", L"term", L"notes", L"Meeting.*"}) {
+        EXPECT_FALSE(instance.raise_window(title));
+        EXPECT_EQ(x.active_window(), other) << "another window was raised";
+    }
+}

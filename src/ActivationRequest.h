@@ -21,6 +21,13 @@ inline std::string launch_token() {
     return std::string();
 }
 
+// True when launch_token() is DESKTOP_STARTUP_ID (not a Wayland token).
+inline bool token_is_startup_id() {
+    const bool wayland_token = std::getenv("WAYLAND_DISPLAY") != nullptr &&
+                               std::getenv("XDG_ACTIVATION_TOKEN") != nullptr;
+    return !wayland_token && std::getenv("DESKTOP_STARTUP_ID") != nullptr;
+}
+
 // The token as the wire format carries it: one code point per wchar_t.
 // Tokens are ASCII; one that is not valid UTF-8 cannot be used and is sent
 // empty rather than mangled.

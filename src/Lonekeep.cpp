@@ -7,6 +7,7 @@
 #include "ActivationRequest.h"
 #include "AppInstance.h"
 #include "PlatformIPCWatcher.h"
+#include "StartupNotification.h"
 #include "utils.h"
 
 // Changed only by LK_init and LK_release, which must not overlap other calls.
@@ -43,6 +44,8 @@ bool start_instance(const char* app_handle, bool quit_immediate) {
 }
 
 void release_instance() {
+    // A secondary ends its launch feedback: it will show no window.
+    if (app_instance && !app_instance->IsFirstInstance()) lk_startup::end_launch_feedback();
     // The instance goes first: a primary gives up its lock and removes its
     // lock file before the watcher's threads are joined.
     if (app_instance) {
@@ -105,6 +108,7 @@ void LK_focus_window(const wchar_t* window_name) {
         const std::wstring token = lk_activation::launch_token_payload();
         IPCMsgData request{LK_ACTIVATION_HANDLE, token.c_str()};
         ipc_watcher->SendMsg(request);
+        if (lk_activation::token_is_startup_id()) lk_startup::handed_over() = true;
     }
     app_instance->FocusWindow(window_name);
 }

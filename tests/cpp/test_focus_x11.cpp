@@ -337,6 +337,67 @@ TEST_F(FocusX11, DispatcherUsesX11OnlyWithoutWayland) {
               (std::vector<std::string>{"swaymsg", "hyprctl", "wmctrl", "xdotool"}));
 }
 
+// Startup notification: what a quitting secondary broadcasts for its
+// DESKTOP_STARTUP_ID, reassembled from the client messages on the root.
+std::vector<std::string> startup_messages(lktest::XConnection& x) {
+    const Atom begin = x.atom("_NET_STARTUP_INFO_BEGIN");
+    const Atom more = x.atom("_NET_STARTUP_INFO");
+    XSync(x.display(), False);
+    std::vector<std::string> messages;
+    std::string current;
+    bool open = false;
+    while (XPending(x.display()) > 0) {
+        XEvent event;
+        XNextEvent(x.display(), &event);
+        if (event.type != ClientMessage) continue;
+        const auto& m = event.xclient;
+        if (m.message_type == begin) {
+            current.clear();
+            open = true;
+        } else if (m.message_type != more || !open) {
+            continue;
+        }
+        for (int i = 0; i < 20 && open; ++i) {
+            if (m.data.b[i] == '\0') {
+                messages.push_back(current);
+                open = false;
+            } else {
+                current += m.data.b[i];
+            }
+        }
+    }
+    return messages;
+}
+
+TEST_F(FocusX11, QuittingSecondaryEndsTheLaunchFeedbackUnlessItHandedTheIdOver) {
+    lktest::XConnection launcher(server->display());
+    ASSERT_TRUE(launcher.ok());
+    launcher.select_root_events(PropertyChangeMask);
+    const std::string name = lktest::unique_app_name("startup-remove");
+    lktest::AppCleanup cleanup(name);
+    LK_init(name.c_str(), nullptr, false);
+    ASSERT_TRUE(LK_is_primary_instance());
+
+    // A quoting-hostile id, longer than one 20-byte message.
+    const std::string id = "launcher/app \"x\" \\ 1234-host_TIME42";
+    lktest::ScopedEnv scoped;
+    scoped.set("DESKTOP_STARTUP_ID", id);
+    ASSERT_TRUE(lktest::run_and_capture({LK_PEER_PATH, name, "--quit-immediate"}));
+    EXPECT_EQ(startup_messages(launcher),
+              (std::vector<std::string>{R"(remove: ID="launcher/app \"x\" \\ 1234-host_TIME42")"}));
+
+    // Handed to the primary with the activation request: the primary's window
+    // ends the launch, the secondary stays silent.
+    ASSERT_TRUE(lktest::run_and_capture({LK_FOCUS_PATH, name, "No such window"}));
+    EXPECT_TRUE(startup_messages(launcher).empty());
+
+    // No id, or no X11: nothing.
+    scoped.unset("DESKTOP_STARTUP_ID");
+    ASSERT_TRUE(lktest::run_and_capture({LK_PEER_PATH, name, "--quit-immediate"}));
+    EXPECT_TRUE(startup_messages(launcher).empty());
+    LK_release();
+}
+
 // A real EWMH window manager with real client windows.
 class FocusOpenbox : public ::testing::Test {
 protected:

@@ -297,12 +297,24 @@ TEST_F(FocusKWinWayland, FocusWindowActivatesAnXwaylandXterm) {
 
     const std::string name = lktest::unique_app_name("focus-kwx");
     lktest::AppCleanup cleanup(name);
-    for (const auto& [title, window] :
-         {std::pair{second, second_window}, std::pair{first, first_window}}) {
-        SCOPED_TRACE(title);
-        ASSERT_TRUE(focus(name, title));
-        EXPECT_TRUE(lktest::eventually([&] { return x.active_window() == window; }, 20s))
-            << "active window is " << x.active_window() << ", expected " << window;
+    // In a Plasma session both are set, and KWin's runner raises it; a
+    // program that sees only DISPLAY (and no session bus) gets there with
+    // the X11 request alone.
+    for (const bool wayland_too : {true, false}) {
+        SCOPED_TRACE(wayland_too ? "WAYLAND_DISPLAY and DISPLAY" : "DISPLAY only");
+        lktest::ScopedEnv scoped;
+        if (!wayland_too) {
+            scoped.unset("WAYLAND_DISPLAY");
+            scoped.unset("DBUS_SESSION_BUS_ADDRESS");
+            scoped.set("XDG_RUNTIME_DIR", home.path());  // no bus socket there
+        }
+        for (const auto& [title, window] :
+             {std::pair{second, second_window}, std::pair{first, first_window}}) {
+            SCOPED_TRACE(title);
+            ASSERT_TRUE(focus(name, title));
+            EXPECT_TRUE(lktest::eventually([&] { return x.active_window() == window; }, 20s))
+                << "active window is " << x.active_window() << ", expected " << window;
+        }
     }
 }
 

@@ -9,12 +9,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "DBusLibrary.h"
 #include "FocusDeadline.h"
+#include "SocketProbe.h"
 #include "utf8.h"
 
 namespace lk_kwin {
@@ -38,6 +40,44 @@ inline std::optional<std::string> session_bus_address() {
 }
 
 namespace detail {
+
+// The value of key in one address entry "unix:key=value,key=value".
+inline std::optional<std::string> address_value(const std::string& entry, const std::string& key) {
+    size_t start = entry.find(':');
+    while (start != std::string::npos) {
+        ++start;
+        const size_t end = entry.find(',', start);
+        const std::string pair = entry.substr(start, end - start);
+        if (pair.rfind(key + "=", 0) == 0) return pair.substr(key.size() + 1);
+        start = end;
+    }
+    return std::nullopt;
+}
+
+// libdbus waits without a limit while it authenticates. The bus is asked
+// first, within timeout: the authentication's opening ("\0AUTH\r\n") gets a
+// "REJECTED ..." line from any live bus. The entries of the address are
+// tried in order, as libdbus does; an entry that is not a local socket ends
+// the search (it cannot be probed, so the bus is not asked).
+inline bool bus_answers(const std::string& address, lk_focus::milliseconds timeout) {
+    static const std::string opening("\0AUTH\r\n", 7);
+    size_t start = 0;
+    while (start <= address.size()) {
+        const size_t end = std::min(address.find(';', start), address.size());
+        const std::string entry = address.substr(start, end - start);
+        start = end + 1;
+        if (entry.empty()) continue;
+        if (entry.rfind("unix:", 0) != 0) return false;
+        const auto path = address_value(entry, "path");
+        const auto abstract = address_value(entry, "abstract");
+        if (!path && !abstract) return false;
+        const auto probe = lk_socket::probe_local_server(path ? *path : *abstract, !path,
+                                                         opening, timeout);
+        if (probe == lk_socket::Probe::Answered) return true;
+        if (probe == lk_socket::Probe::Silent) return false;
+    }
+    return false;
+}
 
 inline int timeout_ms(const lk_focus::Deadline& deadline) {
     return static_cast<int>(deadline.step().count());
@@ -135,7 +175,8 @@ inline bool focus_window(const std::string& title, const lk_focus::Deadline& dea
     std::wstring checked;
     if (title.empty() || !lk_utf8::decode(title, checked)) return false;
     const auto address = session_bus_address();
-    if (!address || lk_dbus::library() == nullptr) return false;
+    if (!address || !detail::bus_answers(*address, deadline.step())) return false;
+    if (lk_dbus::library() == nullptr) return false;
     const lk_dbus::Connection bus = detail::connect(*address, deadline);
     if (!bus || !detail::kwin_is_running(bus.get(), deadline)) return false;
 

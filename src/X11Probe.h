@@ -1,11 +1,7 @@
 // Internal to Lonekeep, not API: does the X server named by DISPLAY answer?
-//
-// XOpenDisplay has no time limit: a server that accepts the connection and
-// never answers (stopped, or wedged) holds the caller for ever. So before
-// Xlib connects, this opens a connection of its own, sends the connection
-// set-up and waits a bounded time for the first byte of the reply. Any reply
-// will do, a refusal included: the server is alive, and Xlib's own attempt
-// will end.
+// XOpenDisplay has no time limit; see SocketProbe.h. Any reply to the
+// connection set-up will do, a refusal included: the server is alive, and
+// Xlib's own attempt will end.
 #pragma once
 
 #include <fcntl.h>
@@ -22,6 +18,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "SocketProbe.h"
 
 namespace lk_x11 {
 
@@ -53,68 +51,27 @@ inline std::optional<DisplayAddress> parse_display(const std::string& display) {
 
 namespace detail {
 
-class Socket {
-public:
-    explicit Socket(int fd) : fd_(fd) {}
-    ~Socket() {
-        if (fd_ != -1) ::close(fd_);
-    }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-inline bool wait_for(int fd, short events, milliseconds timeout) {
-    pollfd pfd{fd, events, 0};
-    int ready;
-    do {
-        ready = ::poll(&pfd, 1, static_cast<int>(timeout.count()));
-    } while (ready == -1 && errno == EINTR);
-    return ready == 1 && (pfd.revents & events) != 0;
-}
-
-// Connects without blocking past timeout; true once connected.
-inline bool connect_within(int fd, const sockaddr* address, socklen_t length,
-                           milliseconds timeout) {
-    if (::connect(fd, address, length) == 0) return true;
-    if (errno != EINPROGRESS && errno != EAGAIN) return false;
-    if (!wait_for(fd, POLLOUT, timeout)) return false;
-    int error = 0;
-    socklen_t size = sizeof error;
-    return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
-}
+using lk_socket::Socket;
 
 // The connection set-up without authorisation: little-endian, protocol 11.0.
 // A server that wants a cookie answers it with a refusal, which still
 // proves it alive.
-inline bool server_replies(int fd, milliseconds timeout) {
-    const unsigned char setup[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    if (::send(fd, setup, sizeof setup, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof setup)) {
-        return false;
-    }
-    if (!wait_for(fd, POLLIN, timeout)) return false;
-    unsigned char first = 0;
-    return ::recv(fd, &first, 1, 0) == 1;
+inline const std::string& setup_request() {
+    static const std::string setup("l\0\x0b\0\0\0\0\0\0\0\0\0", 12);
+    return setup;
 }
 
 inline bool local_server_answers(int number, milliseconds timeout) {
     const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
     // Xlib tries the abstract name first, then the file.
     for (const bool abstract : {true, false}) {
-        Socket fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-        if (fd.get() == -1) return false;
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const size_t offset = abstract ? 1 : 0;
-        std::memcpy(address.sun_path + offset, path.c_str(), path.size());
-        const auto length =
-            static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size() + 1);
-        if (connect_within(fd.get(), reinterpret_cast<const sockaddr*>(&address), length,
-                           timeout)) {
-            return server_replies(fd.get(), timeout);
+        switch (lk_socket::probe_local_server(path, abstract, setup_request(), timeout)) {
+        case lk_socket::Probe::Answered:
+            return true;
+        case lk_socket::Probe::Silent:
+            return false;
+        case lk_socket::Probe::NoServer:
+            break;
         }
     }
     return false;
@@ -132,8 +89,8 @@ inline bool tcp_server_answers(const DisplayAddress& display, milliseconds timeo
                            a->ai_protocol));
         if (fd.get() == -1) continue;
         // Connecting and the reply share the time.
-        if (connect_within(fd.get(), a->ai_addr, a->ai_addrlen, timeout / 2)) {
-            answers = server_replies(fd.get(), timeout / 2);
+        if (lk_socket::connect_within(fd.get(), a->ai_addr, a->ai_addrlen, timeout / 2)) {
+            answers = lk_socket::replies_to(fd.get(), setup_request(), timeout / 2);
             break;
         }
     }

@@ -257,7 +257,8 @@ TEST_F(FocusCommands, HelperThatNeverEndsIsKilledAndReapedAtItsDeadline) {
     EXPECT_EQ(tools.call_order(), (Args{"swaymsg", "hyprctl"}));
     const pid_t helper = tools.last_pid("swaymsg");
     ASSERT_GT(helper, 0);
-    EXPECT_TRUE(process_has_ended(helper)) << "the hung helper still runs";
+    EXPECT_TRUE(lktest::eventually([&] { return process_has_ended(helper); }, 10s))
+        << "the hung helper still runs";
 }
 
 std::atomic<int> g_interrupts{0};
@@ -290,8 +291,10 @@ TEST_F(FocusCommands, WholeRequestEndsInAboutFiveSecondsAndLeavesSignalsAlone) {
     struct sigaction now {};
     ::sigaction(SIGINT, &previous, &now);
     EXPECT_EQ(now.sa_handler, &count_interrupt) << "the caller's SIGINT handler was replaced";
+    // Killed with its shell; a grandchild ends a moment after the signal.
     for (const auto& program : tools.call_order()) {
-        EXPECT_TRUE(process_has_ended(tools.last_pid(program))) << program;
+        const pid_t pid = tools.last_pid(program);
+        EXPECT_TRUE(lktest::eventually([&] { return process_has_ended(pid); }, 10s)) << program;
     }
 }
 
@@ -328,7 +331,8 @@ public:
             address.sun_family = AF_UNIX;
             const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
             std::memcpy(address.sun_path + 1, path.c_str(), path.size());
-            const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size() + 1);
+            const auto length =
+                static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
             if (::access(path.c_str(), F_OK) != 0 &&
                 ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(fd, 8) == 0) {
                 open_fds().push_back(fd);
@@ -365,6 +369,26 @@ private:
         return fds;
     }
 };
+
+// A session bus that accepts and never answers: asking KWin is bounded too.
+TEST_F(FocusCommands, SilentSessionBusCostsAtMostTheRequestsTime) {
+    const lktest::TempDir dir("silent-bus");
+    const std::string path = dir.file("bus");
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(fd, 8), 0);
+    env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + path);
+    for (const auto& program : lktest::StandInTools::programs()) tools.set_exit_status(program, 1);
+
+    const auto start = Clock::now();
+    EXPECT_FALSE(LinuxAppInstance().raise_window(L"Editor"));
+    EXPECT_LT(Clock::now() - start, 8s);
+    EXPECT_EQ(tools.call_order(), (Args{"wmctrl"})) << "wmctrl did not run after KWin";
+    ::close(fd);
+}
 
 TEST_F(FocusCommands, SilentXServerCostsAboutTwoSeconds) {
     for (const auto& display : {SilentXServer::local(), SilentXServer::tcp()}) {

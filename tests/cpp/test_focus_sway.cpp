@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cctype>
 #include <fstream>
 #include <memory>
@@ -234,8 +236,15 @@ TEST_F(FocusSway, FocusWindowFocusesTheFootWindowWithThatTitle) {
     for (const auto& [title, app_id] :
          {std::pair{first, "lk-first"}, std::pair{second, "lk-second"}, std::pair{first, "lk-first"}}) {
         SCOPED_TRACE(title);
-        const auto output = lktest::run_and_capture({focus_tool, name, title}, kUser);
+        // LK_FOCUS_COST_RUNS=N: N calls, and the median cost of one printed.
+        std::vector<std::string> argv = {focus_tool, name, title};
+        if (const char* runs = std::getenv("LK_FOCUS_COST_RUNS")) argv.push_back(runs);
+        const auto output = lktest::run_and_capture(argv, kUser);
         ASSERT_TRUE(output && output->find("focused") != std::string::npos);
+        if (output->rfind("median_us ", 0) == 0) {
+            std::printf("[ cost     ] sway: one LK_focus_window, %s\n",
+                        output->substr(0, output->find('\n')).c_str());
+        }
         std::optional<std::string> focused;
         EXPECT_TRUE(lktest::eventually(
             [&] {

@@ -267,6 +267,9 @@ TEST(Tool, BadArgumentsGiveStatusTwoAndOneLine) {
         {{"focus", ""}, "TITLE must not be empty"},
         {{"focus", "\xc0\xaf"}, "TITLE is not valid UTF-8"},  // overlong "/"
         {{"status"}, "status takes NAME"},
+        {{"activate"}, "activate takes NAME"},
+        {{"activate", name, "extra"}, "activate takes NAME"},
+        {{"activate", "a/b"}, "NAME must not contain '/'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -284,6 +287,7 @@ TEST(Tool, HelpAndVersion) {
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: lonekeep send NAME HANDLE [DATA]\n", 0), 0u);
     EXPECT_NE(help.out.find("status NAME"), std::string::npos);
+    EXPECT_NE(help.out.find("activate NAME"), std::string::npos);
 
     ToolResult version = run_tool({"--version"});
     EXPECT_EQ(version.status, 0);

@@ -54,6 +54,17 @@ std::string window_state(const std::string& log) {
     return state;
 }
 
+// GTK and Qt are not built with ThreadSanitizer: in a window fixture built
+// with it, their own synchronisation shows as data races and ends the
+// process. The library code those tests reach runs under the other
+// sanitizer builds and in the tests that use no toolkit.
+#if defined(__SANITIZE_THREAD__)
+#define LK_SKIP_TOOLKIT_UNDER_TSAN() \
+    GTEST_SKIP() << "the toolkit libraries are not built with ThreadSanitizer"
+#else
+#define LK_SKIP_TOOLKIT_UNDER_TSAN() (void)0
+#endif
+
 bool printed(const std::string& log, const std::string& line) {
     const auto lines = lktest::lines_of(log);
     return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -248,6 +259,7 @@ protected:
 };
 
 TEST_F(FocusKWinWayland, FocusWindowActivatesANativeQtWindow) {
+    LK_SKIP_TOOLKIT_UNDER_TSAN();
     const std::string first = "Lonekeep Qt: it's \"one\" [1]";
     const std::string second = "Lonekeep Qt two ($HOME)";
     const std::vector<std::string> qt_env = {"QT_QPA_PLATFORM=wayland"};
@@ -343,6 +355,7 @@ protected:
 };
 
 TEST_F(FocusMutterWayland, SecondarysTokenReachesGtkWindowSetStartupId) {
+    LK_SKIP_TOOLKIT_UNDER_TSAN();
     const std::string title = "Lonekeep GTK: it's \"one\" [1]";
     const std::string name = lktest::unique_app_name("focus-mutter");
     lktest::AppCleanup cleanup(name);

@@ -200,9 +200,22 @@ LK_EXPORT int LK_get_dispatch_fd(void);
 LK_EXPORT int LK_dispatch_pending(void);
 
 /*
+ * The request a secondary's LK_focus_window sends the primary first. Its
+ * payload is the launch token this process was given: XDG_ACTIVATION_TOKEN
+ * under Wayland, else DESKTOP_STARTUP_ID, else empty. On GNOME under
+ * Wayland nobody but the application itself may raise its window, and only
+ * with that token: a primary that registers this handle presents its window
+ * with it (GTK: gtk_window_set_startup_id, then gtk_window_present).
+ */
+#define LK_ACTIVATION_HANDLE "lonekeep.activate"
+
+/*
  * Asks the desktop to bring the window titled exactly window_name to the
- * front (X11, sway, Hyprland, wmctrl, xdotool, chosen from the environment).
- * Reports nothing; blocks until the attempt is over.
+ * front. In a secondary it first sends the primary LK_ACTIVATION_HANDLE;
+ * then it tries the ways the environment offers: X11 (EWMH), sway,
+ * Hyprland, KWin, wmctrl, xdotool, and stops at the first that works.
+ * Reports nothing; returns within about five seconds whatever the desktop
+ * does.
  */
 LK_EXPORT void LK_focus_window(const wchar_t* window_name);
 

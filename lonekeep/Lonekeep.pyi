@@ -5,6 +5,12 @@ from typing import TypedDict
 
 __version__: str
 
+ACTIVATION_HANDLE: str
+"""The request a secondary's LK_focus_window sends the primary first, with
+its launch token (XDG_ACTIVATION_TOKEN under Wayland, else
+DESKTOP_STARTUP_ID, else "") as payload. Register it to present your window
+with that token where only the application may raise itself."""
+
 class _IPCMsgRequest(TypedDict):
     """What a message callable receives: the request's handle and payload."""
 

@@ -491,6 +491,7 @@ PYBIND11_MODULE(Lonekeep, m) {
     m.def("LK_dispatch_pending", &lk_dispatch_pending,
           "Runs on this thread the callables of the requests waiting now; returns how many ran.");
 
+    m.attr("ACTIVATION_HANDLE") = LK_ACTIVATION_HANDLE;
     m.attr("__version__") = "dev";
 
     // Stop the library while the interpreter still runs: otherwise the

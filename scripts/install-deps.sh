@@ -19,6 +19,9 @@ packages=(
   # X11 window activation and its tests: a virtual X server, a real EWMH
   # window manager, real windows and the fallback tools.
   libx11-dev
+  # KWin is asked over D-Bus; only the headers are needed at build time.
+  libdbus-1-dev
+  dbus
   xvfb
   openbox
   x11-apps
@@ -33,6 +36,15 @@ packages=(
   # The event-loop examples: GTK 4 in C, Qt 6 Widgets in C++.
   libgtk-4-dev
   qt6-base-dev
+  # The desktop matrix: KDE's KWin (X11 and Wayland, with Xwayland), GNOME's
+  # mutter, a session bus for each, and Qt 6 on Wayland for the test windows.
+  # kwin-x11 is about 180 MB, mutter about 230 MB.
+  kwin-x11
+  kwin-wayland
+  mutter
+  xwayland
+  dbus-daemon
+  qt6-wayland
   # Fuzzing: clang with libFuzzer and its sanitizer runtimes.
   clang
   libclang-rt-14-dev

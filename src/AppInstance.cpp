@@ -72,26 +72,26 @@ void LinuxAppInstance::release() {
     lock_fd = -1;
 }
 
-void LinuxAppInstance::FocusWindow(const wchar_t* window_name) {
-    if (window_name == nullptr || *window_name == L'\0') return;
+void LinuxAppInstance::FocusWindow(const wchar_t* window_name) { raise_window(window_name); }
+
+bool LinuxAppInstance::raise_window(const wchar_t* window_name) {
+    if (window_name == nullptr || *window_name == L'\0') return false;
     std::string title;
     try {
         title = LinuxFocusImpl::linux_wchar_to_utf8_string_for_focus(window_name);
     } catch (const std::exception&) {
-        return;
+        return false;
     }
-    if (title.empty()) return;
+    if (title.empty()) return false;
+    // Helpers never get the lock: one that hangs must not keep the name taken.
+    const lk_focus::Deadline deadline;
     if (std::getenv("WAYLAND_DISPLAY") != nullptr) {
-        if (!LinuxFocusImpl::focus_window_wayland(title)) {
-            LinuxFocusImpl::focus_window_generic_tools(title);
-        }
+        if (LinuxFocusImpl::focus_window_wayland(title, deadline, lock_fd)) return true;
     } else if (std::getenv("DISPLAY") != nullptr) {
-        if (!LinuxFocusImpl::focus_window_x11(title)) {
-            LinuxFocusImpl::focus_window_generic_tools(title);
-        }
-    } else {
-        LinuxFocusImpl::focus_window_generic_tools(title);
+        if (LinuxFocusImpl::focus_window_x11(title, deadline)) return true;
     }
+    if (LinuxFocusImpl::focus_window_kwin(title, deadline)) return true;
+    return LinuxFocusImpl::focus_window_generic_tools(title, deadline, lock_fd);
 }
 
 int LinuxAppInstance::get_process_id() { return static_cast<int>(::getpid()); }

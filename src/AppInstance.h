@@ -30,6 +30,10 @@ public:
     int get_process_id() override;
     ~LinuxAppInstance() override;
 
+    // FocusWindow's work: true when one of the ways of raising the window
+    // succeeded, within about five seconds in any case.
+    bool raise_window(const wchar_t* window_name);
+
     // "/tmp/" + name + ".lock", the name inserted verbatim.
     static std::string lock_file_path(const std::string& app_handle);
 

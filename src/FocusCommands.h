@@ -2,11 +2,11 @@
 // wmctrl and xdotool to focus a window, and how their outcome is read.
 #pragma once
 
-#include <sys/wait.h>
-
-#include <cstdlib>
 #include <string>
 #include <string_view>
+
+#include "FocusDeadline.h"
+#include "HelperProcess.h"
 
 namespace lk_focus {
 
@@ -40,19 +40,20 @@ inline std::string single_quoted(const std::string& text) {
     return out;
 }
 
-// Inside double quotes the shell still interprets these four characters.
-inline std::string double_quote_escaped(const std::string& text) {
-    return with_backslashes(text, [](unsigned char c) {
-        return c == '"' || c == '$' || c == '\\' || c == '`';
-    });
-}
-
-// xdotool reads the name as a regular expression; these are its operators.
+// xdotool and Hyprland read the title as a regular expression (POSIX
+// extended and RE2). A backslash before each of these makes it literal; the
+// braces included, or "{2}" in a title would count repetitions.
 inline std::string pattern_escaped(const std::string& text) {
-    constexpr std::string_view operators = "^$.[]*+?()|\\";
+    constexpr std::string_view operators = "^$.[]{}*+?()|\\";
     return with_backslashes(text, [&](unsigned char c) {
         return operators.find(static_cast<char>(c)) != std::string_view::npos;
     });
+}
+
+// The whole title and nothing else: unanchored, "Notes" would also pick
+// "Meeting Notes - Editor".
+inline std::string exact_pattern(const std::string& text) {
+    return "^" + pattern_escaped(text) + "$";
 }
 
 inline bool is_ascii_alnum(unsigned char c) {
@@ -77,27 +78,27 @@ inline std::string swaymsg_focus_command(const std::string& title) {
 }
 
 inline std::string hyprctl_focus_command(const std::string& title) {
-    return "hyprctl dispatch focuswindow \"title:" + double_quote_escaped(title) + "\"" +
+    return "hyprctl dispatch focuswindow " + single_quoted("title:" + exact_pattern(title)) +
            std::string(kDiscardOutput);
 }
 
+// -F: the title as it is, case included; without it wmctrl takes any title
+// that contains the text, ignoring case.
 inline std::string wmctrl_focus_command(const std::string& title) {
-    return "wmctrl -a " + single_quoted(title) + std::string(kDiscardOutput);
+    return "wmctrl -F -a " + single_quoted(title) + std::string(kDiscardOutput);
 }
 
 inline std::string xdotool_focus_command(const std::string& title) {
-    return "xdotool search --onlyvisible --name " + single_quoted(pattern_escaped(title)) +
+    return "xdotool search --onlyvisible --name " + single_quoted(exact_pattern(title)) +
            " windowactivate --sync" + std::string(kDiscardOutput);
 }
 
-// Success is a shell that exited normally with status 0; -1 (no shell), a
-// signal, and 127 (program not installed) are all failures.
-inline bool command_succeeded(int status) {
-    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-inline bool run_command(const std::string& command_line) {
-    return command_succeeded(std::system(command_line.c_str()));
+// One helper, within its share of the request's time and without the
+// single-instance lock (lock_fd, -1 when there is none). Success is an exit
+// status of 0; a signal, 127 (not installed) and the deadline are failures.
+inline bool run_command(const std::string& command_line, const Deadline& deadline,
+                        int lock_fd = -1) {
+    return lk_helper::run_shell_command(command_line, deadline.step(), lock_fd);
 }
 
 }  // namespace lk_focus

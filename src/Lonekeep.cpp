@@ -12,10 +12,12 @@
 #include <unordered_set>
 #include <vector>
 
+#include "ActivationRequest.h"
 #include "AppInstance.h"
 #include "LockHolder.h"
 #include "PendingReplies.h"
 #include "PlatformIPCWatcher.h"
+#include "StartupNotification.h"
 #include "utf8.h"
 #include "utils.h"
 
@@ -162,6 +164,8 @@ private:
 // the next launch become primary with a queue of its own; only then the
 // wait for the callback and the threads.
 void release_in_order() {
+    // A secondary ends its launch feedback: it will show no window.
+    if (app_instance && !app_instance->IsFirstInstance()) lk_startup::end_launch_feedback();
     if (ipc_watcher) ipc_watcher->stop_receiving();
     if (app_instance) {
         app_instance->release();
@@ -324,7 +328,15 @@ int LK_dispatch_pending(void) {
 }
 
 void LK_focus_window(const wchar_t* window_name) {
-    if (app_instance && window_name) app_instance->FocusWindow(window_name);
+    if (!app_instance || !window_name) return;
+    if (!LK_is_primary_instance() && ipc_watcher) {
+        // The primary goes first: on some desktops only it can raise itself.
+        const std::wstring token = lk_activation::launch_token_payload();
+        IPCMsgData request{LK_ACTIVATION_HANDLE, token.c_str()};
+        ipc_watcher->SendMsg(request);
+        if (lk_activation::token_is_startup_id()) lk_startup::handed_over() = true;
+    }
+    app_instance->FocusWindow(window_name);
 }
 
 }  // extern "C"

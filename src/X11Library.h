@@ -20,6 +20,12 @@ struct Xlib {
     decltype(&::XSendEvent) SendEvent = nullptr;
     decltype(&::XFlush) Flush = nullptr;
     decltype(&::XSetErrorHandler) SetErrorHandler = nullptr;
+    decltype(&::XSelectInput) SelectInput = nullptr;
+    decltype(&::XChangeProperty) ChangeProperty = nullptr;
+    decltype(&::XCreateWindow) CreateWindow = nullptr;
+    decltype(&::XDestroyWindow) DestroyWindow = nullptr;
+    decltype(&::XPending) Pending = nullptr;
+    decltype(&::XNextEvent) NextEvent = nullptr;
 };
 
 namespace detail {
@@ -43,7 +49,13 @@ inline const Xlib* load_xlib() {
                           resolve(library, "XFree", xlib.Free) &&
                           resolve(library, "XSendEvent", xlib.SendEvent) &&
                           resolve(library, "XFlush", xlib.Flush) &&
-                          resolve(library, "XSetErrorHandler", xlib.SetErrorHandler);
+                          resolve(library, "XSetErrorHandler", xlib.SetErrorHandler) &&
+                          resolve(library, "XSelectInput", xlib.SelectInput) &&
+                          resolve(library, "XChangeProperty", xlib.ChangeProperty) &&
+                          resolve(library, "XCreateWindow", xlib.CreateWindow) &&
+                          resolve(library, "XDestroyWindow", xlib.DestroyWindow) &&
+                          resolve(library, "XPending", xlib.Pending) &&
+                          resolve(library, "XNextEvent", xlib.NextEvent);
     return complete ? &xlib : nullptr;
 }
 

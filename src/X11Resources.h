@@ -17,6 +17,22 @@ struct DisplayCloser {
 };
 using DisplayHandle = std::unique_ptr<Display, DisplayCloser>;
 
+// A window this connection created, destroyed with the handle.
+class OwnWindow {
+public:
+    OwnWindow(Display* display, Window window) : display_(display), window_(window) {}
+    ~OwnWindow() {
+        if (window_ != None) xlib()->DestroyWindow(display_, window_);
+    }
+    OwnWindow(const OwnWindow&) = delete;
+    OwnWindow& operator=(const OwnWindow&) = delete;
+    Window get() const { return window_; }
+
+private:
+    Display* display_;
+    Window window_;
+};
+
 struct XFreeDeleter {
     void operator()(unsigned char* data) const { xlib()->Free(data); }
 };

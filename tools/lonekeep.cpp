@@ -29,8 +29,10 @@
 #include <thread>
 #include <vector>
 
+#include "ActivationRequest.h"
 #include "AppInstance.h"
 #include "LockHolder.h"
+#include "Lonekeep.h"
 #include "PlatformIPCWatcher.h"
 
 namespace {
@@ -39,6 +41,7 @@ using namespace std::chrono_literals;
 
 constexpr int kExitOk = 0;
 constexpr int kExitNoPrimary = 1;
+constexpr int kExitNotRaised = 1;  // focus: no way of raising the window worked
 constexpr int kExitUsage = 2;
 constexpr int kExitFailure = 3;
 
@@ -50,6 +53,7 @@ constexpr auto kQueuePoll = 20ms;
 constexpr const char* kUsage =
     "usage: lonekeep send [--wait[=SECONDS]] NAME HANDLE [DATA]\n"
     "       lonekeep focus TITLE\n"
+    "       lonekeep activate NAME\n"
     "       lonekeep status NAME\n"
     "       lonekeep --help | --version\n";
 
@@ -64,6 +68,10 @@ constexpr const char* kHelp =
     "                           primary's answer and print its text\n"
     "  focus TITLE              ask the desktop to bring the window titled\n"
     "                           exactly TITLE to the front\n"
+    "  activate NAME            ask the running primary instance of NAME to\n"
+    "                           present its window, with the launch token of\n"
+    "                           this environment (XDG_ACTIVATION_TOKEN under\n"
+    "                           Wayland, else DESKTOP_STARTUP_ID)\n"
     "  status NAME              show whether a primary instance of NAME runs,\n"
     "                           its queue key and the requests waiting in it\n"
     "\n"
@@ -73,7 +81,8 @@ constexpr const char* kHelp =
     "Exit status: 0 on success (for send: the request is in the queue; for\n"
     "status: a primary runs); 1 when no primary instance of NAME runs; 2 for\n"
     "bad arguments; 3 for other errors (for send: the request was not queued,\n"
-    "the queue being full for example).\n"
+    "the queue being full for example). For focus, 1 when no way of raising\n"
+    "the window succeeded.\n"
     "With --wait: 0 handled; 3 the primary has no handler for HANDLE; 1 no\n"
     "primary, the primary ended before answering, or the time ran out.\n";
 
@@ -312,6 +321,33 @@ int print_answer(const lk_reply::Answer& answer, const std::string& name, const 
     return kExitNoPrimary;
 }
 
+// Hands one request to the running primary of name; with options.wait,
+// waits for its answer and prints it.
+int deliver(const std::string& name, const char* handle, const wchar_t* data, const SendOptions& options,
+            const lk_reply::Deadline& deadline) {
+    const LockState lock = probe_lock(LinuxAppInstance::lock_file_path(name));
+    if (lock.kind != LockState::Held) {
+        fail(no_primary_message(name, lock));
+        return kExitNoPrimary;
+    }
+    if (!wait_for_private_queue(name, deadline)) {
+        fail("the primary instance of " + name + " has no request queue of this user");
+        return kExitNoPrimary;
+    }
+    // The transport alone, without LK_init: the tool must not try the lock.
+    UnixIPCWatcher transport(name.c_str());
+    IPCMsgData request{handle, data};
+    if (options.wait) return print_answer(transport.SendMsgAndWait(request, deadline, lock.holder), name, handle);
+    // Success must mean "in the queue": unlike the library's silent send,
+    // the tool says when it gave up (a queue that stayed full, most often).
+    const std::string failure = transport.send_and_report(request);
+    if (!failure.empty()) {
+        fail("request not sent: " + failure);
+        return kExitFailure;
+    }
+    return kExitOk;
+}
+
 int run_send(std::vector<std::string> args) {
     const SendOptions options = take_send_options(args);
     if (args.size() < 2 || args.size() > 3) throw UsageError("send takes NAME HANDLE [DATA]");
@@ -330,37 +366,24 @@ int run_send(std::vector<std::string> args) {
                          std::to_string(limit));
     }
 
-    const LockState lock = probe_lock(LinuxAppInstance::lock_file_path(name));
-    if (lock.kind != LockState::Held) {
-        fail(no_primary_message(name, lock));
-        return kExitNoPrimary;
-    }
-    if (!wait_for_private_queue(name, deadline)) {
-        fail("the primary instance of " + name + " has no request queue of this user");
-        return kExitNoPrimary;
-    }
-    // The transport alone, without LK_init: the tool must not try the lock.
-    UnixIPCWatcher transport(name.c_str());
-    IPCMsgData request{handle.c_str(), has_data ? data.c_str() : nullptr};
-    if (options.wait) return print_answer(transport.SendMsgAndWait(request, deadline, lock.holder), name, handle);
-    // Success must mean "in the queue": unlike the library's silent send,
-    // the tool says when it gave up (a queue that stayed full, most often).
-    const std::string failure = transport.send_and_report(request);
-    if (!failure.empty()) {
-        fail("request not sent: " + failure);
-        return kExitFailure;
-    }
-    return kExitOk;
+    return deliver(name, handle.c_str(), has_data ? data.c_str() : nullptr, options, deadline);
+}
+
+int run_activate(const std::vector<std::string>& args) {
+    if (args.size() != 1) throw UsageError("activate takes NAME");
+    const std::string name = checked_name(args[0]);
+    const std::wstring token = lk_activation::launch_token_payload();
+    return deliver(name, LK_ACTIVATION_HANDLE, token.c_str(), SendOptions{}, lk_reply::Deadline());
 }
 
 int run_focus(const std::vector<std::string>& args) {
     if (args.size() != 1) throw UsageError("focus takes TITLE");
     if (args[0].empty()) throw UsageError("TITLE must not be empty");
     const std::wstring title = utf8_argument("TITLE", args[0]);
-    // Focusing needs no lock and no instance state; the desktop reports
-    // nothing back, so neither does the tool.
-    LinuxAppInstance().FocusWindow(title.c_str());
-    return kExitOk;
+    // Focusing needs no lock and no instance state.
+    if (LinuxAppInstance().raise_window(title.c_str())) return kExitOk;
+    fail("no way of raising the window titled '" + args[0] + "' succeeded");
+    return kExitNotRaised;
 }
 
 int run_status(const std::vector<std::string>& args) {
@@ -390,6 +413,7 @@ int run(const std::vector<std::string>& argv) {
     }
     if (command == "send") return run_send(args);
     if (command == "focus") return run_focus(args);
+    if (command == "activate") return run_activate(args);
     if (command == "status") return run_status(args);
     throw UsageError("unknown command '" + command + "'");
 }

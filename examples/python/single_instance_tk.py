@@ -4,7 +4,10 @@
 The first launch becomes the primary instance and opens a window titled
 "Lonekeep Tk example" that lists every argument later launches hand to it.
 A later launch forwards its command-line arguments to the first one, asks
-the desktop to bring that window to the front, and quits with status 0.
+the desktop to bring that window to the front, and quits with status 0. The
+first launch also answers Lonekeep.ACTIVATION_HANDLE, which that request
+sends first, by presenting its window itself: on desktops that let nobody
+else raise a window, the application's own request is the one that works.
 
     python3 single_instance_tk.py &                   first launch: the window
     python3 single_instance_tk.py notes.txt todo.txt  later launch: forwards, quits
@@ -105,6 +108,17 @@ class RequestWindow:
             # Read back from the list, so the line shows what the window shows.
             print(f"received: {self.listbox.get('end')}", flush=True)
 
+    def present(self):
+        # Tk has no use for the launch token; asking for the focus directly
+        # is what it offers.
+        if self.closed:
+            return
+        self.root.deiconify()
+        self.root.lift()
+        self.root.focus_force()
+        if self.options.print_received:
+            print("presented", flush=True)
+
     def close(self):
         if not self.closed:
             self.closed = True
@@ -123,6 +137,11 @@ def main():
     argument_msg = Lonekeep.IPCMsg()
     Lonekeep.LK_create_IPCMsg(argument_msg, HANDLE, lambda request: window.on_argument(request))
     Lonekeep.LK_register_msg(argument_msg)
+    # A later launch's LK_focus_window asks for this first: the window
+    # presents itself.
+    activation_msg = Lonekeep.IPCMsg()
+    Lonekeep.LK_create_IPCMsg(activation_msg, Lonekeep.ACTIVATION_HANDLE, lambda _request: window.present())
+    Lonekeep.LK_register_msg(activation_msg)
 
     try:
         root = tk.Tk()

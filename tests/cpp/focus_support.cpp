@@ -23,6 +23,11 @@ namespace lktest {
 
 using namespace std::chrono_literals;
 
+bool in_ci() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::string(ci) == "true";
+}
+
 ScopedEnv::~ScopedEnv() {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
         if (it->second) {
@@ -61,6 +66,15 @@ TempDir::~TempDir() {
 
 namespace {
 
+bool eventually_true(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return condition();
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
 void write_file(const std::string& path, const std::string& content, mode_t mode) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
     ::chmod(path.c_str(), mode);
@@ -85,6 +99,10 @@ std::string stand_in_script(const std::string& dir, const std::string& program) 
            "status=0\n"
            "if [ -f '" + status + "' ]; then read -r status < '" + status + "'; fi\n"
            "if [ \"$status\" = signal ]; then kill -KILL $$; fi\n"
+           "for fd in /proc/$$/fd/*; do if [ \"$fd\" -ef \"$LK_STANDIN_WATCH\" ]; then "
+           "printf '%s\\n' \"${fd##*/}\"; fi; done > '" + dir + "/" + program + ".fds'\n"
+           "printf '%s\\n' $$ > '" + dir + "/" + program + ".pid'\n"
+           "if [ \"$status\" = hang ]; then exec sleep 100000; fi\n"
            "exit \"$status\"\n";
 }
 
@@ -99,11 +117,14 @@ StandInTools::StandInTools() : dir_("standins") {
     for (const auto& program : programs()) {
         write_file(dir_.file(program), stand_in_script(dir_.path(), program), 0755);
     }
-    // touch stays reachable, so a command injected through a title would run.
-    if (const auto touch = find_program("touch")) {
-        const std::string target = std::filesystem::canonical(*touch).string();
-        if (::symlink(target.c_str(), dir_.file("touch").c_str()) != 0) {
-            throw std::runtime_error("symlink failed");
+    // touch stays reachable, so a command injected through a title would
+    // run; sleep plays a helper that never ends.
+    for (const char* tool : {"touch", "sleep"}) {
+        if (const auto found = find_program(tool)) {
+            const std::string target = std::filesystem::canonical(*found).string();
+            if (::symlink(target.c_str(), dir_.file(tool).c_str()) != 0) {
+                throw std::runtime_error("symlink failed");
+            }
         }
     }
     env_.set("PATH", dir_.path());
@@ -127,6 +148,20 @@ void StandInTools::set_exit_status(const std::string& program, int status) {
 }
 
 void StandInTools::kill_by_signal(const std::string& program) { write_status(program, "signal"); }
+
+void StandInTools::hang(const std::string& program) { write_status(program, "hang"); }
+
+pid_t StandInTools::last_pid(const std::string& program) const {
+    const std::string text = read_file(dir_.file(program + ".pid"));
+    return text.empty() ? -1 : static_cast<pid_t>(std::stol(text));
+}
+
+void StandInTools::watch_file(const std::string& path) { env_.set("LK_STANDIN_WATCH", path); }
+
+std::optional<bool> StandInTools::held_watched_file(const std::string& program) const {
+    if (!has_file(program + ".fds")) return std::nullopt;
+    return !read_file(dir_.file(program + ".fds")).empty();
+}
 
 void StandInTools::uninstall(const std::string& program) {
     ::unlink(dir_.file(program).c_str());
@@ -305,6 +340,27 @@ XvfbServer::XvfbServer() {
     if (number.find('\n') != std::string::npos) {
         display_ = ":" + number.substr(0, number.find('\n'));
     }
+}
+
+SessionBus::SessionBus(const std::string& dir) {
+    const auto daemon = find_program("dbus-daemon");
+    if (!daemon) return;
+    const std::string socket = dir + "/bus";
+    process_ = std::make_unique<BackgroundProcess>(
+        std::vector<std::string>{*daemon, "--session", "--nofork", "--nopidfile",
+                                 "--address=unix:path=" + socket},
+        BackgroundProcess::Options{});
+    struct stat st;
+    if (eventually_true([&] { return ::stat(socket.c_str(), &st) == 0; }, 30s)) {
+        address_ = "unix:path=" + socket;
+    }
+}
+
+std::vector<std::string> lines_of(const std::string& path) {
+    std::istringstream in(read_file(path));
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
 }
 
 std::optional<std::string> run_and_capture(const std::vector<std::string>& argv,

@@ -12,7 +12,19 @@
 #include <utility>
 #include <vector>
 
+// A desktop, compositor or toolkit the test needs is missing: under CI=true
+// (where everything is installed) the test fails, elsewhere it is skipped.
+#define LK_REQUIRE_DESKTOP(condition, message)                       \
+    do {                                                             \
+        if (!(condition)) {                                          \
+            if (::lktest::in_ci()) FAIL() << message;                \
+            GTEST_SKIP() << message;                                 \
+        }                                                            \
+    } while (false)
+
 namespace lktest {
+
+bool in_ci();
 
 // Sets and unsets environment variables; restores every one it touched.
 class ScopedEnv {
@@ -61,6 +73,15 @@ public:
     void set_exit_status(const std::string& program, int status);
     // Later calls of program die by SIGKILL.
     void kill_by_signal(const std::string& program);
+    // Later calls of program never end (they sleep).
+    void hang(const std::string& program);
+    // The process id of the last call of program, -1 before the first.
+    pid_t last_pid(const std::string& program) const;
+    // Later calls record whether they have a descriptor open on path.
+    void watch_file(const std::string& path);
+    // Whether the last call of program had the watched file open; nullopt
+    // when it never ran.
+    std::optional<bool> held_watched_file(const std::string& program) const;
     // Removes the program, so the shell reports it as not found (127).
     void uninstall(const std::string& program);
     // Forgets the calls recorded so far.
@@ -131,6 +152,21 @@ private:
     std::unique_ptr<BackgroundProcess> process_;
     std::string display_;
 };
+
+// A private D-Bus session bus (dbus-daemon) with its socket in dir.
+class SessionBus {
+public:
+    explicit SessionBus(const std::string& dir);
+    // "unix:path=...", or "" when the daemon did not start.
+    const std::string& address() const { return address_; }
+
+private:
+    std::unique_ptr<BackgroundProcess> process_;
+    std::string address_;
+};
+
+// The lines of a text file (a process's log), "" lines included.
+std::vector<std::string> lines_of(const std::string& path);
 
 // Output (stdout) of a program run to its end as user, with the current
 // environment; nullopt when it did not exit with 0.

@@ -3,12 +3,29 @@
 // outcome rule, and the dispatcher's choice of strategies.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AppInstance.h"
 #include "LinuxFocusImpl.h"
 #include "focus_support.h"
+#include "test_helpers.h"
 
 namespace {
 
@@ -39,7 +56,7 @@ protected:
 struct TitleCase {
     const char* title;
     const char* sway_escaped;     // between "^" and "$" in swaymsg's criteria
-    const char* xdotool_pattern;  // xdotool's name pattern
+    const char* pattern;       // between "^" and "$" for xdotool and Hyprland
 };
 
 // Each title is what a user may well put in a window title; the escaped forms
@@ -53,8 +70,8 @@ const TitleCase kTitles[] = {
     {R"(say "hi" $HOME \n `id`)", R"(say \"hi\" \$HOME \\n \`id\`)", R"(say "hi" \$HOME \\n `id`)"},
     // the twelve pattern characters
     {R"(^$.[]*+?()|\)", R"(\^\$\.\[\]\*\+\?\(\)\|\\)", R"(\^\$\.\[\]\*\+\?\(\)\|\\)"},
-    // braces are no pattern characters for xdotool
-    {"a.b (1) {x}", R"(a\.b \(1\) \{x\})", R"(a\.b \(1\) {x})"},
+    // braces count repetitions in a pattern
+    {"a.b (1) {x} x{2}", R"(a\.b \(1\) \{x\} x\{2\})", R"(a\.b \(1\) \{x\} x\{2\})"},
     // newline and tab
     {"line1\nline2\tend", "line1\\\nline2\\\tend", "line1\nline2\tend"},
     // non-ASCII bytes pass unchanged
@@ -79,11 +96,11 @@ TEST_F(FocusCommands, EveryProgramReceivesTheTitleByteForByte) {
 
         EXPECT_EQ(tools.calls("swaymsg"),
                   (Calls{{"[title=\"^" + std::string(c.sway_escaped) + "$\"] focus"}}));
-        EXPECT_EQ(tools.calls("hyprctl"), (Calls{{"dispatch", "focuswindow", "title:" + title}}));
-        EXPECT_EQ(tools.calls("wmctrl"), (Calls{{"-a", title}}));
+        const std::string exact = "^" + std::string(c.pattern) + "$";
+        EXPECT_EQ(tools.calls("hyprctl"), (Calls{{"dispatch", "focuswindow", "title:" + exact}}));
+        EXPECT_EQ(tools.calls("wmctrl"), (Calls{{"-F", "-a", title}}));
         EXPECT_EQ(tools.calls("xdotool"),
-                  (Calls{{"search", "--onlyvisible", "--name", c.xdotool_pattern, "windowactivate",
-                          "--sync"}}));
+                  (Calls{{"search", "--onlyvisible", "--name", exact, "windowactivate", "--sync"}}));
         EXPECT_FALSE(tools.has_file("canary")) << "a command in the title ran";
     }
 }
@@ -204,7 +221,8 @@ TEST_F(FocusCommands, DispatcherConvertsTheTitleToUtf8) {
     LinuxAppInstance instance;
     instance.FocusWindow(L"\u03A9");
     instance.FocusWindow(L"\U0001F600 x");
-    EXPECT_EQ(tools.calls("wmctrl"), (Calls{{"-a", "\xCE\xA9"}, {"-a", "\xF0\x9F\x98\x80 x"}}));
+    EXPECT_EQ(tools.calls("wmctrl"),
+              (Calls{{"-F", "-a", "\xCE\xA9"}, {"-F", "-a", "\xF0\x9F\x98\x80 x"}}));
 }
 
 TEST_F(FocusCommands, DispatcherRunsNothingForNullEmptyOrInvalidTitles) {
@@ -214,6 +232,178 @@ TEST_F(FocusCommands, DispatcherRunsNothingForNullEmptyOrInvalidTitles) {
     instance.FocusWindow(L"");
     instance.FocusWindow(invalid);
     EXPECT_TRUE(tools.call_order().empty());
+}
+
+// ---- time limits ---------------------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// Gone, or a zombie: a program the helper's shell started is reaped by
+// whoever adopts it, not by the library.
+bool process_has_ended(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return true;
+    const size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+TEST_F(FocusCommands, HelperThatNeverEndsIsKilledAndReapedAtItsDeadline) {
+    tools.hang("swaymsg");
+    const auto start = Clock::now();
+    EXPECT_TRUE(LinuxFocusImpl::focus_window_wayland("Editor"));
+    EXPECT_LT(Clock::now() - start, 10s);
+    EXPECT_EQ(tools.call_order(), (Args{"swaymsg", "hyprctl"}));
+    const pid_t helper = tools.last_pid("swaymsg");
+    ASSERT_GT(helper, 0);
+    EXPECT_TRUE(lktest::eventually([&] { return process_has_ended(helper); }, 10s))
+        << "the hung helper still runs";
+}
+
+std::atomic<int> g_interrupts{0};
+void count_interrupt(int) { ++g_interrupts; }
+
+// Every tool hangs: the request still ends, and Ctrl+C reaches the caller
+// meanwhile (std::system ignored it while it waited).
+TEST_F(FocusCommands, WholeRequestEndsInAboutFiveSecondsAndLeavesSignalsAlone) {
+    for (const auto& program : lktest::StandInTools::programs()) tools.hang(program);
+    env.set("WAYLAND_DISPLAY", "wayland-1");
+    env.set("DISPLAY", ":65000");
+    struct sigaction handler {}, previous {};
+    handler.sa_handler = &count_interrupt;
+    ::sigemptyset(&handler.sa_mask);
+    ASSERT_EQ(::sigaction(SIGINT, &handler, &previous), 0);
+    g_interrupts = 0;
+    std::thread interrupter([&] {
+        lktest::eventually([&] { return tools.last_pid("swaymsg") > 0; }, 30s);
+        ::kill(::getpid(), SIGINT);
+    });
+
+    const auto start = Clock::now();
+    EXPECT_FALSE(LinuxAppInstance().raise_window(L"Editor"));
+    const auto took = Clock::now() - start;
+    interrupter.join();
+
+    EXPECT_LT(took, 8s) << "about five seconds allowed, with room for a loaded machine";
+    EXPECT_TRUE(lktest::eventually([] { return g_interrupts.load() == 1; }, 10s))
+        << "SIGINT did not reach the caller while a helper ran";
+    struct sigaction now {};
+    ::sigaction(SIGINT, &previous, &now);
+    EXPECT_EQ(now.sa_handler, &count_interrupt) << "the caller's SIGINT handler was replaced";
+    // Killed with its shell; a grandchild ends a moment after the signal.
+    for (const auto& program : tools.call_order()) {
+        const pid_t pid = tools.last_pid(program);
+        EXPECT_TRUE(lktest::eventually([&] { return process_has_ended(pid); }, 10s)) << program;
+    }
+}
+
+TEST_F(FocusCommands, HelpersDoNotInheritTheLock) {
+    const std::string name = lktest::unique_app_name("focus-lockfd");
+    lktest::AppCleanup cleanup(name);
+    LinuxAppInstance instance;
+    instance.init(name.c_str());
+    ASSERT_GE(instance.lock_fd, 0);
+    tools.set_exit_status("wmctrl", 1);
+    env.set("DISPLAY", ":65000");
+
+    tools.watch_file(LinuxAppInstance::lock_file_path(name));
+
+    instance.FocusWindow(L"Editor");
+    for (const std::string program : {"wmctrl", "xdotool"}) {
+        EXPECT_EQ(tools.held_watched_file(program), std::optional<bool>(false)) << program;
+    }
+    // The application's own children keep inheriting it.
+    EXPECT_EQ(::fcntl(instance.lock_fd, F_GETFD) & FD_CLOEXEC, 0);
+    instance.release();
+}
+
+// X servers that accept a connection and never answer: a local socket (the
+// abstract name Xlib tries first) and a TCP port. Each costs about two
+// seconds, then the tools run; XOpenDisplay alone would wait for ever.
+class SilentXServer {
+public:
+    // Listens but never accepts: the kernel completes the connections.
+    static std::optional<std::string> local() {
+        for (int number = 700; number < 800; ++number) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+            std::memcpy(address.sun_path + 1, path.c_str(), path.size());
+            const auto length =
+                static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+            if (::access(path.c_str(), F_OK) != 0 &&
+                ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(fd, 8) == 0) {
+                open_fds().push_back(fd);
+                return ":" + std::to_string(number);
+            }
+            ::close(fd);
+        }
+        return std::nullopt;
+    }
+    static std::optional<std::string> tcp() {
+        for (int number = 700; number < 800; ++number) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            address.sin_port = htons(static_cast<uint16_t>(6000 + number));
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                ::listen(fd, 8) == 0) {
+                open_fds().push_back(fd);
+                return "127.0.0.1:" + std::to_string(number);
+            }
+            ::close(fd);
+        }
+        return std::nullopt;
+    }
+    static void close_all() {
+        for (const int fd : open_fds()) ::close(fd);
+        open_fds().clear();
+    }
+
+private:
+    static std::vector<int>& open_fds() {
+        static std::vector<int> fds;
+        return fds;
+    }
+};
+
+// A session bus that accepts and never answers: asking KWin is bounded too.
+TEST_F(FocusCommands, SilentSessionBusCostsAtMostTheRequestsTime) {
+    const lktest::TempDir dir("silent-bus");
+    const std::string path = dir.file("bus");
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(fd, 8), 0);
+    env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + path);
+    for (const auto& program : lktest::StandInTools::programs()) tools.set_exit_status(program, 1);
+
+    const auto start = Clock::now();
+    EXPECT_FALSE(LinuxAppInstance().raise_window(L"Editor"));
+    EXPECT_LT(Clock::now() - start, 8s);
+    EXPECT_EQ(tools.call_order(), (Args{"wmctrl"})) << "wmctrl did not run after KWin";
+    ::close(fd);
+}
+
+TEST_F(FocusCommands, SilentXServerCostsAboutTwoSeconds) {
+    for (const auto& display : {SilentXServer::local(), SilentXServer::tcp()}) {
+        ASSERT_TRUE(display) << "no free display number";
+        SCOPED_TRACE(*display);
+        lktest::StandInTools fresh;
+        for (const auto& program : lktest::StandInTools::programs()) fresh.set_exit_status(program, 1);
+        lktest::ScopedEnv scoped;
+        scoped.set("DISPLAY", *display);
+        const auto start = Clock::now();
+        EXPECT_FALSE(LinuxAppInstance().raise_window(L"Editor"));
+        EXPECT_LT(Clock::now() - start, 8s);
+        EXPECT_EQ(fresh.call_order(), (Args{"wmctrl", "xdotool"})) << "the tools did not run after X11";
+    }
+    SilentXServer::close_all();
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cctype>
 #include <fstream>
 #include <memory>
@@ -134,9 +136,8 @@ class FocusSway : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* program : {"sway", "swaymsg", "foot"}) {
-            if (!lktest::find_program(program)) {
-                GTEST_SKIP() << "sway cannot start here: " << program << " is not installed";
-            }
+            LK_REQUIRE_DESKTOP(lktest::find_program(program),
+                               "sway cannot start here: " << program << " is not installed");
         }
         // sway and its clients want a private runtime directory of their user.
         ASSERT_EQ(::chown(runtime.path().c_str(), kUser, kUser), 0);
@@ -164,9 +165,8 @@ protected:
                 return (socket && display) || !sway->running();
             },
             30s);
-        if (!socket || !display) {
-            GTEST_SKIP() << "sway cannot start here: " << tail_of(runtime.file("sway.log"));
-        }
+        LK_REQUIRE_DESKTOP(socket && display,
+                           "sway cannot start here: " << tail_of(runtime.file("sway.log")));
         wayland_env = {"WAYLAND_DISPLAY=" + *display, "SWAYSOCK=" + runtime.file(*socket)};
         env.set("WAYLAND_DISPLAY", *display);
         env.set("SWAYSOCK", runtime.file(*socket));
@@ -236,8 +236,15 @@ TEST_F(FocusSway, FocusWindowFocusesTheFootWindowWithThatTitle) {
     for (const auto& [title, app_id] :
          {std::pair{first, "lk-first"}, std::pair{second, "lk-second"}, std::pair{first, "lk-first"}}) {
         SCOPED_TRACE(title);
-        const auto output = lktest::run_and_capture({focus_tool, name, title}, kUser);
+        // LK_FOCUS_COST_RUNS=N: N calls, and the median cost of one printed.
+        std::vector<std::string> argv = {focus_tool, name, title};
+        if (const char* runs = std::getenv("LK_FOCUS_COST_RUNS")) argv.push_back(runs);
+        const auto output = lktest::run_and_capture(argv, kUser);
         ASSERT_TRUE(output && output->find("focused") != std::string::npos);
+        if (output->rfind("median_us ", 0) == 0) {
+            std::printf("[ cost     ] sway: one LK_focus_window, %s\n",
+                        output->substr(0, output->find('\n')).c_str());
+        }
         std::optional<std::string> focused;
         EXPECT_TRUE(lktest::eventually(
             [&] {

@@ -6,6 +6,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,7 +27,7 @@ using namespace std::chrono_literals;
 class FocusX11 : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!lktest::XvfbServer::installed()) GTEST_SKIP() << "Xvfb is not installed";
+        LK_REQUIRE_DESKTOP(lktest::XvfbServer::installed(), "Xvfb is not installed");
         server = std::make_unique<lktest::XvfbServer>();
         ASSERT_FALSE(server->display().empty()) << "Xvfb did not start";
         env.unset("WAYLAND_DISPLAY");
@@ -40,6 +41,25 @@ protected:
         const Window window = wm->create_window();
         wm->set_net_wm_name(window, name);
         return window;
+    }
+
+    // The server's current time, from a property change of our own.
+    Time server_time() {
+        const Window window = wm->create_window();
+        XSelectInput(wm->display(), window, PropertyChangeMask);
+        XChangeProperty(wm->display(), window, XA_WM_NAME, XA_STRING, 8, PropModeAppend,
+                        nullptr, 0);
+        XEvent event;
+        XWindowEvent(wm->display(), window, PropertyChangeMask, &event);
+        wm->destroy_window(window);
+        return event.xproperty.time;
+    }
+
+    void set_active(Window window) {
+        const unsigned long value = window;
+        XChangeProperty(wm->display(), wm->root(), net_active_window, XA_WINDOW, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(&value), 1);
+        XSync(wm->display(), False);
     }
 
     // Windows the fake window manager was asked to activate so far.
@@ -57,26 +77,95 @@ protected:
     Atom net_active_window = None;
 };
 
-TEST_F(FocusX11, RequestCarriesTheEwmhFieldsAndReachesTheWindowManager) {
-    // A client holding only SubstructureNotify gets it too: the mask has both.
-    lktest::XConnection observer(server->display());
-    ASSERT_TRUE(observer.ok());
-    observer.select_root_events(SubstructureNotifyMask);
+// A window manager that activates what it is asked to: another client that
+// sees the request (SubstructureNotify) and sets _NET_ACTIVE_WINDOW, on a
+// thread of its own.
+class ObligingWindowManager {
+public:
+    explicit ObligingWindowManager(const std::string& display)
+        : x_(display), thread_([this] { serve(); }) {}
+    ~ObligingWindowManager() { thread_.join(); }
+
+private:
+    void serve() {
+        const Atom active = x_.atom("_NET_ACTIVE_WINDOW");
+        x_.select_root_events(SubstructureNotifyMask);
+        XSync(x_.display(), False);
+        ready_ = true;
+        if (const auto request = x_.wait_for_client_message(active, 30s)) {
+            const unsigned long window = request->window;
+            XChangeProperty(x_.display(), x_.root(), active, XA_WINDOW, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(&window), 1);
+            XSync(x_.display(), False);
+        }
+    }
+
+public:
+    std::atomic<bool> ready_{false};
+
+private:
+    lktest::XConnection x_;
+    std::thread thread_;
+};
+
+TEST_F(FocusX11, RequestCarriesTheEwmhFieldsAndATimestamp) {
     const Window target = named_window("Editor");
     wm->publish_client_list({named_window("Editor - notes.txt"), named_window("editor"), target});
+    struct Row {
+        std::optional<std::string> startup_id;
+        long expected_time;  // -1: the server's current time
+    };
+    const Row rows[] = {
+        {std::nullopt, -1},
+        {"launcher-42-host-app-1_TIME12345", 12345},
+        {"gtk-launch-1234-host-app-0_TIME0", -1},  // no user event: no time
+        {"id-without-time", -1},
+        {"x_TIME99999999999", -1},  // above 32 bits
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.startup_id.value_or("(unset)"));
+        lktest::ScopedEnv scoped;
+        row.startup_id ? scoped.set("DESKTOP_STARTUP_ID", *row.startup_id)
+                       : scoped.unset("DESKTOP_STARTUP_ID");
+        const Time before = server_time();
 
+        // Nobody makes the window active here: sent, but not a success.
+        EXPECT_FALSE(LinuxFocusImpl::focus_window_x11("Editor"));
+
+        const auto messages = wm->received_client_messages(net_active_window);
+        ASSERT_EQ(messages.size(), 1u);
+        const XClientMessageEvent& m = messages[0];
+        EXPECT_EQ(m.type, ClientMessage);
+        EXPECT_TRUE(m.send_event);
+        EXPECT_EQ(m.window, target);
+        EXPECT_EQ(m.format, 32);
+        EXPECT_EQ(m.data.l[0], 1);
+        if (row.expected_time >= 0) {
+            EXPECT_EQ(m.data.l[1], row.expected_time);
+        } else {
+            EXPECT_GE(static_cast<Time>(m.data.l[1]), before) << "not the server's time";
+            EXPECT_LE(static_cast<Time>(m.data.l[1]), server_time());
+        }
+        for (int i = 2; i < 5; ++i) EXPECT_EQ(m.data.l[i], 0) << "data.l[" << i << "]";
+    }
+}
+
+TEST_F(FocusX11, SuccessOnlyOnceTheWindowManagerShowsTheWindowActive) {
+    const Window target = named_window("Editor");
+    wm->publish_client_list({target});
+    {
+        ObligingWindowManager obliging(server->display());
+        ASSERT_TRUE(lktest::eventually([&] { return obliging.ready_.load(); }, 30s));
+        EXPECT_TRUE(LinuxFocusImpl::focus_window_x11("Editor"));
+    }
+    EXPECT_EQ(activations(), (std::vector<Window>{target}));
+    // Already active: still asked, and true at once.
     EXPECT_TRUE(LinuxFocusImpl::focus_window_x11("Editor"));
-
-    const auto messages = wm->received_client_messages(net_active_window);
-    ASSERT_EQ(messages.size(), 1u);
-    const XClientMessageEvent& m = messages[0];
-    EXPECT_EQ(m.type, ClientMessage);
-    EXPECT_TRUE(m.send_event);
-    EXPECT_EQ(m.window, target);
-    EXPECT_EQ(m.format, 32);
-    EXPECT_EQ(m.data.l[0], 1);
-    for (int i = 1; i < 5; ++i) EXPECT_EQ(m.data.l[i], 0) << "data.l[" << i << "]";
-    EXPECT_EQ(observer.received_client_messages(net_active_window).size(), 1u);
+    // Another window made active meanwhile: false.
+    const Window other = named_window("Other");
+    wm->publish_client_list({target, other});
+    set_active(other);
+    EXPECT_FALSE(LinuxFocusImpl::focus_window_x11("Editor"));
 }
 
 // Which window of the list a title selects. The name of each listed window
@@ -123,7 +212,8 @@ TEST_F(FocusX11, SelectsTheFirstWindowWhoseNameIsExactlyTheTitle) {
         }
         wm->publish_client_list(windows);
 
-        EXPECT_EQ(LinuxFocusImpl::focus_window_x11(row.title), row.expected >= 0);
+        // The fake window manager activates nothing, so the result is false.
+        EXPECT_FALSE(LinuxFocusImpl::focus_window_x11(row.title));
         const std::vector<Window> expected =
             row.expected >= 0 ? std::vector<Window>{windows[static_cast<size_t>(row.expected)]}
                               : std::vector<Window>{};
@@ -190,7 +280,7 @@ TEST_F(FocusX11, WindowDestroyedBeforeItsNameIsReadIsSkipped) {
     wm->publish_client_list({gone, target});
     wm->destroy_window(gone);
 
-    EXPECT_TRUE(LinuxFocusImpl::focus_window_x11("Editor"));
+    LinuxFocusImpl::focus_window_x11("Editor");
     EXPECT_EQ(activations(), (std::vector<Window>{target}));
     EXPECT_EQ(g_errors, 0) << "an error of the scan reached the process's handler";
     EXPECT_TRUE(errors.still_installed()) << "the previous handler was not restored";
@@ -222,9 +312,17 @@ TEST_F(FocusX11, DispatcherUsesX11OnlyWithoutWayland) {
     lktest::StandInTools tools;
     for (const auto& program : lktest::StandInTools::programs()) tools.set_exit_status(program, 1);
 
+    set_active(target);  // the window manager's answer, seen at once
     instance.FocusWindow(L"Editor");
     EXPECT_EQ(activations(), (std::vector<Window>{target}));
-    EXPECT_TRUE(tools.call_order().empty()) << "tools ran after the X11 request was sent";
+    EXPECT_TRUE(tools.call_order().empty()) << "tools ran after the X11 request succeeded";
+
+    // Sent, but the window manager did not make it active: the tools run.
+    set_active(None);
+    instance.FocusWindow(L"Editor");
+    EXPECT_EQ(activations(), (std::vector<Window>{target}));
+    EXPECT_EQ(tools.call_order(), (std::vector<std::string>{"wmctrl", "xdotool"}));
+    tools.clear_calls();
 
     instance.FocusWindow(L"Nothing by that name");
     EXPECT_TRUE(activations().empty());
@@ -239,11 +337,72 @@ TEST_F(FocusX11, DispatcherUsesX11OnlyWithoutWayland) {
               (std::vector<std::string>{"swaymsg", "hyprctl", "wmctrl", "xdotool"}));
 }
 
+// Startup notification: what a quitting secondary broadcasts for its
+// DESKTOP_STARTUP_ID, reassembled from the client messages on the root.
+std::vector<std::string> startup_messages(lktest::XConnection& x) {
+    const Atom begin = x.atom("_NET_STARTUP_INFO_BEGIN");
+    const Atom more = x.atom("_NET_STARTUP_INFO");
+    XSync(x.display(), False);
+    std::vector<std::string> messages;
+    std::string current;
+    bool open = false;
+    while (XPending(x.display()) > 0) {
+        XEvent event;
+        XNextEvent(x.display(), &event);
+        if (event.type != ClientMessage) continue;
+        const auto& m = event.xclient;
+        if (m.message_type == begin) {
+            current.clear();
+            open = true;
+        } else if (m.message_type != more || !open) {
+            continue;
+        }
+        for (int i = 0; i < 20 && open; ++i) {
+            if (m.data.b[i] == '\0') {
+                messages.push_back(current);
+                open = false;
+            } else {
+                current += m.data.b[i];
+            }
+        }
+    }
+    return messages;
+}
+
+TEST_F(FocusX11, QuittingSecondaryEndsTheLaunchFeedbackUnlessItHandedTheIdOver) {
+    lktest::XConnection launcher(server->display());
+    ASSERT_TRUE(launcher.ok());
+    launcher.select_root_events(PropertyChangeMask);
+    const std::string name = lktest::unique_app_name("startup-remove");
+    lktest::AppCleanup cleanup(name);
+    LK_init(name.c_str(), nullptr, false);
+    ASSERT_TRUE(LK_is_primary_instance());
+
+    // A quoting-hostile id, longer than one 20-byte message.
+    const std::string id = "launcher/app \"x\" \\ 1234-host_TIME42";
+    lktest::ScopedEnv scoped;
+    scoped.set("DESKTOP_STARTUP_ID", id);
+    ASSERT_TRUE(lktest::run_and_capture({LK_PEER_PATH, name, "--quit-immediate"}));
+    EXPECT_EQ(startup_messages(launcher),
+              (std::vector<std::string>{R"(remove: ID="launcher/app \"x\" \\ 1234-host_TIME42")"}));
+
+    // Handed to the primary with the activation request: the primary's window
+    // ends the launch, the secondary stays silent.
+    ASSERT_TRUE(lktest::run_and_capture({LK_FOCUS_PATH, name, "No such window"}));
+    EXPECT_TRUE(startup_messages(launcher).empty());
+
+    // No id, or no X11: nothing.
+    scoped.unset("DESKTOP_STARTUP_ID");
+    ASSERT_TRUE(lktest::run_and_capture({LK_PEER_PATH, name, "--quit-immediate"}));
+    EXPECT_TRUE(startup_messages(launcher).empty());
+    LK_release();
+}
+
 // A real EWMH window manager with real client windows.
 class FocusOpenbox : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!lktest::XvfbServer::installed()) GTEST_SKIP() << "Xvfb is not installed";
+        LK_REQUIRE_DESKTOP(lktest::XvfbServer::installed(), "Xvfb is not installed");
         for (const char* program : {"openbox", "xterm", "xlogo"}) {
             ASSERT_TRUE(lktest::find_program(program)) << program << " is not installed";
         }
@@ -309,3 +468,28 @@ TEST_F(FocusOpenbox, FocusWindowActivatesTheRequestedWindow) {
 }
 
 }  // namespace
+
+// No window is titled exactly so: the real wmctrl and xdotool run after the
+// X11 request and must not take a window whose title merely contains the
+// text, in any case ("Notes" once raised "Meeting Notes - Editor").
+TEST_F(FocusOpenbox, ToolsRaiseNoWindowWhoseTitleOnlyContainsTheText) {
+    for (const char* program : {"wmctrl", "xdotool"}) {
+        ASSERT_TRUE(lktest::find_program(program)) << program << " is not installed";
+    }
+    lktest::XConnection x(server->display());
+    ASSERT_TRUE(x.ok());
+    start({*lktest::find_program("xlogo"), "-title", "Meeting Notes - Editor"});
+    start({*lktest::find_program("xlogo"), "-title", "Terminal"});
+    ASSERT_NE(wait_for_managed_window(x, "Meeting Notes - Editor"), 0u);
+    ASSERT_NE(wait_for_managed_window(x, "Terminal"), 0u);
+    start({*lktest::find_program("xlogo"), "-title", "Other"});
+    const Window other = wait_for_managed_window(x, "Other");
+    ASSERT_NE(other, 0u);
+    LinuxAppInstance instance;
+    ASSERT_TRUE(instance.raise_window(L"Other"));
+
+    for (const wchar_t* title : {L"Notes", L"term", L"notes", L"Meeting.*"}) {
+        EXPECT_FALSE(instance.raise_window(title));
+        EXPECT_EQ(x.active_window(), other) << "another window was raised";
+    }
+}

@@ -310,7 +310,7 @@ TEST(Tool, StatusShowsLockHolderKeyAndWaitingRecords) {
     EXPECT_EQ(result.err, "");
 }
 
-TEST(Tool, FocusHandsTheTitleToTheDesktopAndAlwaysSucceeds) {
+TEST(Tool, FocusHandsTheTitleToTheDesktopAndReportsTheOutcome) {
     // No display named: wmctrl is the only way the library tries.
     ScopedEnv env;
     env.unset("WAYLAND_DISPLAY");
@@ -322,9 +322,17 @@ TEST(Tool, FocusHandsTheTitleToTheDesktopAndAlwaysSucceeds) {
         tools.clear_calls();
         tools.set_exit_status("wmctrl", wmctrl_status);
         const ToolResult result = run_tool({"focus", title});
-        EXPECT_EQ(result.status, 0);  // the desktop reports nothing back
-        EXPECT_EQ(result.out + result.err, "");
-        EXPECT_EQ(tools.calls("wmctrl"), (std::vector<std::vector<std::string>>{{"-a", title}}));
+        if (wmctrl_status == 0) {
+            EXPECT_EQ(result.status, 0);
+            EXPECT_EQ(result.out + result.err, "");
+        } else {
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(result.err, "lonekeep: no way of raising the window titled '" + title +
+                                      "' succeeded\n");
+        }
+        EXPECT_EQ(tools.calls("wmctrl"),
+                  (std::vector<std::vector<std::string>>{{"-F", "-a", title}}));
         EXPECT_EQ(tools.call_order(), std::vector<std::string>{"wmctrl"});
     }
 }
@@ -356,6 +364,9 @@ TEST(Tool, BadArgumentsGiveStatusTwoAndOneLine) {
         {{"focus", ""}, "TITLE must not be empty"},
         {{"focus", "\xc0\xaf"}, "TITLE is not valid UTF-8"},  // overlong "/"
         {{"status"}, "status takes NAME"},
+        {{"activate"}, "activate takes NAME"},
+        {{"activate", name, "extra"}, "activate takes NAME"},
+        {{"activate", "a/b"}, "NAME must not contain '/'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -373,6 +384,7 @@ TEST(Tool, HelpAndVersion) {
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: lonekeep send [--wait[=SECONDS]] NAME HANDLE [DATA]\n", 0), 0u);
     EXPECT_NE(help.out.find("status NAME"), std::string::npos);
+    EXPECT_NE(help.out.find("activate NAME"), std::string::npos);
 
     ToolResult version = run_tool({"--version"});
     EXPECT_EQ(version.status, 0);

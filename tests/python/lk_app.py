@@ -3,7 +3,7 @@ the tests can play primary and secondary instances with real processes.
 
     lk_app.py NAME [--listen HANDLE]... [--raise HANDLE]... [--no-params HANDLE]...
                    [--slow-ms N] [--churn-until N] [--hold | --exit-after N]
-                   [--send HANDLE JSON_DATA]... [--quit-immediate]
+                   [--send HANDLE JSON_DATA]... [--focus TITLE] [--quit-immediate]
                    [--on-quit-print TEXT | --on-quit-raise TEXT] [--fork-child]
                    [--reply PREFIX] [--defer-ms N] [--wait HANDLE JSON_DATA TIMEOUT_MS]...
 
@@ -19,8 +19,9 @@ with --exit-after N it returns from the script after N requests without
 calling LK_release. With --fork-child a primary forks once it is ready; the
 child prints "child primary True|False" and leaves with sys.exit(0), and the
 primary prints "child exited STATUS" (or "child hung" after 20 s, when it
-kills it) before it goes on. A secondary sends its requests (from the on-quit callable
-when it quits immediately) and releases.
+kills it) before it goes on. A secondary sends its requests (from the on-quit
+callable when it quits immediately), asks for the window TITLE with --focus,
+and releases.
 
 Answers: a primary with --reply answers each request with PREFIX followed by
 its data; with --defer-ms it defers the answer and gives it from a timer
@@ -56,6 +57,7 @@ def parse_args():
     parser.add_argument("--hold", action="store_true")
     parser.add_argument("--exit-after", type=int, default=0)
     parser.add_argument("--send", nargs=2, action="append", default=[], metavar=("HANDLE", "JSON"))
+    parser.add_argument("--focus")
     parser.add_argument("--quit-immediate", action="store_true")
     parser.add_argument("--on-quit-print")
     parser.add_argument("--on-quit-raise")
@@ -182,8 +184,14 @@ def wait_all(waits):
         say(f"ticks {ticks}")
 
 
-def on_quit(args):
+def send_and_focus(args):
     send_all(args.send)
+    if args.focus is not None:
+        lk.LK_focus_window(args.focus)
+
+
+def on_quit(args):
+    send_and_focus(args)
     if args.on_quit_print is not None:
         # No flush: the module must flush before the library ends the process.
         print("on-quit", args.on_quit_print)
@@ -202,7 +210,7 @@ def main():
     if primary:
         Primary(args).run()
         return
-    send_all(args.send)
+    send_and_focus(args)
     wait_all(args.wait)
     lk.LK_release()
     say("released")

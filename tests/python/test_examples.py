@@ -132,6 +132,8 @@ def test_second_launch_forwards_arguments_and_raises_the_first_window(launch, ap
 
         received = [first.wait_for_line("received: ") for _ in range(3)]
         assert received == ["received: notes.txt", "received: día 2.txt", "received: --not-an-option"]
+        # The window presents itself on the activation request.
+        first.wait_for_line("presented")
         assert eventually(lambda: active_window_name(x_display) == TITLE), \
             f"active window: {active_window_name(x_display)!r}"
     finally:
@@ -153,8 +155,10 @@ def test_first_launch_stops_cleanly_without_a_user(launch, app_name, how):
     if how == "SIGTERM":
         first.proc.send_signal(signal.SIGTERM)
     assert_released(first, app_name)
-    assert first.lines == ["primary: waiting for requests (pid %d)" % first.proc.pid,
-                           "received: a.txt", "received: b.txt", "primary: stopped"]
+    # "presented" (the activation request) may come before the window closes.
+    assert [line for line in first.lines if line != "presented"] == [
+        "primary: waiting for requests (pid %d)" % first.proc.pid,
+        "received: a.txt", "received: b.txt", "primary: stopped"]
 
 
 def voluntary_switches(pid):

@@ -1,0 +1,40 @@
+// Internal to Lonekeep, not API: the launch token a secondary hands to the
+// primary, so the primary can raise its own window where nobody else may
+// (GNOME under Wayland).
+#pragma once
+
+#include <cstdlib>
+#include <string>
+
+#include "utf8.h"
+
+namespace lk_activation {
+
+// XDG_ACTIVATION_TOKEN under Wayland when the launcher gave one, else
+// DESKTOP_STARTUP_ID (X11 startup notification), else "".
+inline std::string launch_token() {
+    const char* const wayland_token = std::getenv("XDG_ACTIVATION_TOKEN");
+    if (std::getenv("WAYLAND_DISPLAY") != nullptr && wayland_token != nullptr) {
+        return wayland_token;
+    }
+    if (const char* const startup_id = std::getenv("DESKTOP_STARTUP_ID")) return startup_id;
+    return std::string();
+}
+
+// True when launch_token() is DESKTOP_STARTUP_ID (not a Wayland token).
+inline bool token_is_startup_id() {
+    const bool wayland_token = std::getenv("WAYLAND_DISPLAY") != nullptr &&
+                               std::getenv("XDG_ACTIVATION_TOKEN") != nullptr;
+    return !wayland_token && std::getenv("DESKTOP_STARTUP_ID") != nullptr;
+}
+
+// The token as the wire format carries it: one code point per wchar_t.
+// Tokens are ASCII; one that is not valid UTF-8 cannot be used and is sent
+// empty rather than mangled.
+inline std::wstring launch_token_payload() {
+    std::wstring payload;
+    if (!lk_utf8::decode(launch_token(), payload)) payload.clear();
+    return payload;
+}
+
+}  // namespace lk_activation

@@ -30,7 +30,9 @@ public:
     int get_process_id() override;
     ~LinuxAppInstance() override;
 
-    // "/tmp/" + name + ".lock", the name inserted verbatim.
+    // "/tmp/<name>.lock" for a name without '/' that fits in a file name.
+    // Any other name maps to a file in /tmp of its own: '%' and '/' escaped
+    // as %25 and %2F, cut to fit, and a hash of the whole name appended.
     static std::string lock_file_path(const std::string& app_handle);
 
     int lock_fd = -1;

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -44,9 +45,9 @@ constexpr auto kQueueWait = 2s;
 constexpr auto kQueuePoll = 20ms;
 
 constexpr const char* kUsage =
-    "usage: lonekeep send NAME HANDLE [DATA]\n"
-    "       lonekeep focus TITLE\n"
-    "       lonekeep status NAME\n"
+    "usage: lonekeep send [--] NAME HANDLE [DATA]\n"
+    "       lonekeep focus [--] TITLE\n"
+    "       lonekeep status [--] NAME\n"
     "       lonekeep --help | --version\n";
 
 constexpr const char* kHelp =
@@ -60,8 +61,9 @@ constexpr const char* kHelp =
     "  status NAME              show whether a primary instance of NAME runs,\n"
     "                           its queue key and the requests waiting in it\n"
     "\n"
-    "Texts are taken as UTF-8. A request (HANDLE and DATA) may take at most\n"
-    "7160 bytes.\n"
+    "Texts are taken as UTF-8. A request takes at most 7168 bytes: HANDLE,\n"
+    "DATA and 8. Arguments after -- are never taken as options, so DATA may\n"
+    "begin with '-'.\n"
     "\n"
     "Exit status: 0 on success (for status: a primary runs); 1 when no\n"
     "primary instance of NAME runs; 2 for bad arguments; 3 for other errors.\n";
@@ -124,12 +126,27 @@ std::wstring utf8_argument(const std::string& what, const std::string& text) {
     return *wide;
 }
 
-// The name goes verbatim into "/tmp/NAME.lock": a "/" would point the tool
-// at some other file.
+// Any name the library takes: the library maps it to a lock file in /tmp.
 std::string checked_name(const std::string& name) {
     if (name.empty()) throw UsageError("NAME must not be empty");
-    if (name.find('/') != std::string::npos) throw UsageError("NAME must not contain '/'");
     return name;
+}
+
+// The operands of a command: everything after "--" as it is; before it, an
+// argument that begins with '-' is an option, and commands take none.
+std::vector<std::string> operands(const std::vector<std::string>& args) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--") {
+            out.insert(out.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+            break;
+        }
+        if (args[i].size() > 1 && args[i][0] == '-') {
+            throw UsageError("unknown option '" + args[i] + "' (put -- before a text that begins with '-')");
+        }
+        out.push_back(args[i]);
+    }
+    return out;
 }
 
 // ---- the lock ----------------------------------------------------------
@@ -279,6 +296,7 @@ int run_send(const std::vector<std::string>& args) {
     if (args.size() < 2 || args.size() > 3) throw UsageError("send takes NAME HANDLE [DATA]");
     const std::string name = checked_name(args[0]);
     const std::string& handle = args[1];
+    utf8_argument("HANDLE", handle);
     const bool has_data = args.size() == 3;
     const std::wstring data = has_data ? utf8_argument("DATA", args[2]) : std::wstring();
     // The library drops a request it cannot fit in one record without a
@@ -331,7 +349,6 @@ int run_status(const std::vector<std::string>& args) {
 int run(const std::vector<std::string>& argv) {
     if (argv.empty()) throw UsageError("no command given");
     const std::string& command = argv[0];
-    const std::vector<std::string> args(argv.begin() + 1, argv.end());
     if (command == "--help" || command == "-h") {
         std::printf("%s%s", kUsage, kHelp);
         return kExitOk;
@@ -340,6 +357,7 @@ int run(const std::vector<std::string>& argv) {
         std::printf("lonekeep %s\n", LONEKEEP_VERSION);
         return kExitOk;
     }
+    const std::vector<std::string> args = operands({argv.begin() + 1, argv.end()});
     if (command == "send") return run_send(args);
     if (command == "focus") return run_focus(args);
     if (command == "status") return run_status(args);

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <thread>
 
+#include "AppInstance.h"
 #include "PlatformIPCWatcher.h"
 #include "utils.h"
 
@@ -25,7 +26,7 @@ std::string unique_app_name(const std::string& tag) {
     return "lk-test-" + tag + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
 }
 
-std::string lock_path(const std::string& name) { return "/tmp/" + name + ".lock"; }
+std::string lock_path(const std::string& name) { return LinuxAppInstance::lock_file_path(name); }
 
 bool file_exists(const std::string& path) {
     struct stat st;

@@ -106,9 +106,11 @@ class AppProcess:
     """A Python script (lk_app.py unless told otherwise) in a child process,
     with stdout and stderr read as they come."""
 
-    def __init__(self, *args, script=APP_SCRIPT, python=None, env=None):
+    def __init__(self, *args, script=APP_SCRIPT, python=None, env=None, program=None):
+        """program, when given, runs in place of a Python script."""
+        command = [str(program)] if program else [str(python or sys.executable), str(script)]
         self.proc = subprocess.Popen(
-            [str(python or sys.executable), str(script), *args],
+            [*command, *args],
             stdin=subprocess.PIPE,
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,

@@ -14,9 +14,9 @@ step() { echo "install-deps: $*"; }
 
 export DEBIAN_FRONTEND=noninteractive
 step "[1/3] updating the package lists"
-apt-get update -q
+apt-get update -q -o DPkg::Lock::Timeout=900
 step "[2/3] installing ${#lonekeep_packages[@]} Debian packages (those already there are skipped)"
-apt-get install -y -q --no-install-recommends "${lonekeep_packages[@]}"
+apt-get install -y -q -o DPkg::Lock::Timeout=900 --no-install-recommends "${lonekeep_packages[@]}"
 
 if ! command -v python3 >/dev/null || lonekeep_python_is_externally_managed; then
   step "[3/3] python3 is Debian's own: pytest and pybind11 came from Debian"

@@ -22,6 +22,6 @@ if ! command -v python3 >/dev/null || lonekeep_python_is_externally_managed; the
   step "[3/3] python3 is Debian's own: pytest and pybind11 came from Debian"
 else
   step "[3/3] pip: ${lonekeep_pip_packages[*]} into $(python3 -c 'import sys; print(sys.prefix)')"
-  python3 -m pip install --disable-pip-version-check --progress-bar off "${lonekeep_pip_packages[@]}"
+  python3 -m pip install --disable-pip-version-check --root-user-action=ignore --progress-bar off "${lonekeep_pip_packages[@]}"
 fi
 step "done"

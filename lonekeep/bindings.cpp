@@ -16,6 +16,8 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <stdexcept>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,6 +33,81 @@
 namespace py = pybind11;
 
 namespace {
+
+// A text argument as Python passed it: a str, or for names and handles also
+// bytes or a bytearray. Converting it is left to the function, which can
+// name itself and the argument when a str has no UTF-8 form.
+struct TextArgument {
+    py::object value;
+};
+struct StrArgument {
+    py::object value;
+};
+
+}  // namespace
+
+namespace pybind11::detail {
+
+template <>
+struct type_caster<TextArgument> {
+    PYBIND11_TYPE_CASTER(TextArgument, const_name("str"));
+    bool load(handle source, bool) {
+        PyObject* object = source.ptr();
+        if (object == nullptr ||
+            !(PyUnicode_Check(object) || PyBytes_Check(object) || PyByteArray_Check(object))) {
+            return false;
+        }
+        value.value = reinterpret_borrow<py::object>(source);
+        return true;
+    }
+};
+
+template <>
+struct type_caster<StrArgument> {
+    PYBIND11_TYPE_CASTER(StrArgument, const_name("str"));
+    bool load(handle source, bool) {
+        if (!source || !PyUnicode_Check(source.ptr())) return false;
+        value.value = reinterpret_borrow<py::object>(source);
+        return true;
+    }
+};
+
+}  // namespace pybind11::detail
+
+namespace {
+
+// A str that Python cannot encode holds a lone surrogate (file names that
+// are not UTF-8 arrive from sys.argv that way). Names the first one.
+[[noreturn]] void raise_not_unicode(const char* function, const char* argument, PyObject* text) {
+    const Py_ssize_t length = PyUnicode_GetLength(text);
+    for (Py_ssize_t i = 0; i < length; ++i) {
+        const Py_UCS4 c = PyUnicode_ReadChar(text, i);
+        if (c >= 0xD800 && c <= 0xDFFF) {
+            char detail[64];
+            std::snprintf(detail, sizeof detail, "lone surrogate U+%04X at index %zd",
+                          static_cast<unsigned>(c), i);
+            throw std::runtime_error(std::string(function) + ": " + argument +
+                                     " is not valid Unicode text (" + detail + ")");
+        }
+    }
+    throw std::runtime_error(std::string(function) + ": " + argument + " is not valid Unicode text");
+}
+
+// The UTF-8 bytes of a str, or the bytes of bytes and bytearray as they are.
+std::string utf8_from(const char* function, const char* argument, const py::object& value) {
+    PyObject* object = value.ptr();
+    if (PyBytes_Check(object)) return std::string(PyBytes_AS_STRING(object), PyBytes_GET_SIZE(object));
+    if (PyByteArray_Check(object)) {
+        return std::string(PyByteArray_AS_STRING(object), PyByteArray_GET_SIZE(object));
+    }
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(object, &size);
+    if (utf8 == nullptr) {
+        PyErr_Clear();
+        raise_not_unicode(function, argument, object);
+    }
+    return std::string(utf8, static_cast<size_t>(size));
+}
 
 void ipc_msg_trampoline_c(const IPCMsgData* msg_data_c);
 void app_on_quit_trampoline_c();
@@ -132,12 +209,12 @@ py::object take_entry(std::map<Key, py::object>& map, const Key& key) {
     return taken;
 }
 
-// A failed encoding (a lone surrogate) raises RuntimeError through the
-// binding library's cast error, before the C library sees anything. Python's
-// UTF-8 encoder emits only well-formed text, so decoding cannot fail after it.
-std::wstring wide_from_str(const py::handle& text) {
+// A str without a UTF-8 form raises RuntimeError before the C library sees
+// anything. Python's UTF-8 encoder emits only well-formed text, so decoding
+// cannot fail after it.
+std::wstring wide_from_str(const char* function, const char* argument, const py::object& text) {
     std::wstring wide;
-    lk_utf8::decode(text.cast<std::string>(), wide);
+    lk_utf8::decode(utf8_from(function, argument, text), wide);
     return wide;
 }
 
@@ -270,7 +347,8 @@ void app_on_quit_trampoline_c() {
     flush_python_streams();
 }
 
-void lk_init(const std::string& app_handle, const py::function& on_quit_callback, bool quit_immediate) {
+void lk_init(const TextArgument& app_handle_text, const py::function& on_quit_callback, bool quit_immediate) {
+    const std::string app_handle = utf8_from("LK_init", "app_handle", app_handle_text.value);
     py::object previous;
     {
         std::lock_guard<std::mutex> lock(g_callback_mutex);
@@ -308,8 +386,13 @@ void release_at_exit() { release_library(false); }
 
 void after_fork_in_child() { g_library_gate.forget_other_threads_after_fork(); }
 
-void lk_create_ipc_msg(PyIPCMsg& msg_obj, const std::string& msg_handle, const py::function& callback) {
-    msg_obj.setup_internal(msg_handle, callback);
+// The record comes as a pointer so that None arrives here, under every
+// pybind11 release, and fails as the module's other errors do.
+void lk_create_ipc_msg(PyIPCMsg* msg_obj, const TextArgument& msg_handle, const py::function& callback) {
+    if (msg_obj == nullptr) {
+        throw std::runtime_error("LK_create_IPCMsg: msg_obj must be a Lonekeep.IPCMsg, not None");
+    }
+    msg_obj->setup_internal(utf8_from("LK_create_IPCMsg", "msg_handle", msg_handle.value), callback);
 }
 
 void lk_register_msg(const py::object& msg_obj) {
@@ -361,14 +444,15 @@ void lk_unregister_msg(int msg_id) {
     if (msg_was_active) removed_object = take_entry(g_active_ipc_msg_objects, msg_id);
 }
 
-void lk_send_msg_request(const std::string& msg_handle, const py::object& msg_data) {
+void lk_send_msg_request(const TextArgument& msg_handle_text, const py::object& msg_data) {
+    const std::string msg_handle = utf8_from("LK_send_msg_request", "msg_handle", msg_handle_text.value);
     IPCMsgData request{msg_handle.c_str(), nullptr};
     std::wstring data;
     if (!msg_data.is_none()) {
         if (!py::isinstance<py::str>(msg_data)) {
             throw py::type_error("LK_send_msg_request: msg_data must be a Python string or None.");
         }
-        data = wide_from_str(msg_data);
+        data = wide_from_str("LK_send_msg_request", "msg_data", msg_data);
         request.msg_data = data.c_str();
     }
     const GatedCall call;
@@ -397,10 +481,11 @@ std::optional<std::wstring> optional_text(const char* function, const char* argu
     if (!py::isinstance<py::str>(text)) {
         throw py::type_error(std::string(function) + ": " + argument + " must be a Python string or None.");
     }
-    return wide_from_str(text);
+    return wide_from_str(function, argument, text);
 }
 
-py::tuple lk_send_msg_request_wait(const std::string& msg_handle, const py::object& msg_data, int timeout_ms) {
+py::tuple lk_send_msg_request_wait(const TextArgument& msg_handle_text, const py::object& msg_data, int timeout_ms) {
+    const std::string msg_handle = utf8_from("LK_send_msg_request_wait", "msg_handle", msg_handle_text.value);
     const std::optional<std::wstring> data = optional_text("LK_send_msg_request_wait", "msg_data", msg_data);
     IPCMsgData request{msg_handle.c_str(), data ? data->c_str() : nullptr};
     wchar_t* reply = nullptr;
@@ -428,8 +513,8 @@ void lk_reply_to(long ticket, const py::object& text) {
     LK_reply_to(ticket, wide ? wide->c_str() : nullptr);
 }
 
-void lk_focus_window(const py::str& window_name) {
-    const std::wstring title = wide_from_str(window_name);
+void lk_focus_window(const StrArgument& window_name) {
+    const std::wstring title = wide_from_str("LK_focus_window", "window_name", window_name.value);
     const GatedCall call;
     if (!call) return;  // the library is being released
     // Runs the desktop's tools and waits for them.

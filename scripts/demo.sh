@@ -10,8 +10,12 @@
 # queues of its instances.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/deps.sh
+lonekeep_require demo.sh
+echo "demo: building in build/ (a few minutes the first time on two cores)"
 cmake -S . -B build >/dev/null
-cmake --build build -j "$(nproc)" >/dev/null
+cmake --build build -j "$(nproc)"
+echo
 
 tool=build/tools/lonekeep
 export LC_ALL=C.UTF-8

@@ -1,59 +1,27 @@
 #!/usr/bin/env bash
-# Installs everything Lonekeep needs to build and test on a fresh Debian
+# Installs everything Lonekeep needs to build and test on a fresh Debian 12
 # machine. Run as root (or through sudo).
+#
+# Debian's python3 is externally managed: its pip installs nothing into the
+# system, so pytest and pybind11 come from Debian packages. When the python3
+# first on PATH is another one (pyenv, a virtual environment), pip installs
+# what the tests need into that interpreter as well.
 set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/deps.sh
 
-packages=(
-  g++
-  make
-  ninja-build
-  pkg-config
-  libgtest-dev
-  # Headers for the Python module when the system python3 builds it, and
-  # what the package test and the Tk example need from that python3.
-  python3-dev
-  python3-venv
-  python3-tk
-  # Tk for a python3 built from source (pyenv): its _tkinter links libtk8.6.
-  libtk8.6
-  # X11 window activation and its tests: a virtual X server, a real EWMH
-  # window manager, real windows and the fallback tools.
-  libx11-dev
-  # KWin is asked over D-Bus; only the headers are needed at build time.
-  libdbus-1-dev
-  dbus
-  xvfb
-  openbox
-  x11-apps
-  x11-utils
-  xterm
-  wmctrl
-  xdotool
-  # Focus on sway, tested against a headless sway with foot terminals.
-  sway
-  foot
-  fonts-dejavu-core
-  # The event-loop examples: GTK 4 in C, Qt 6 Widgets in C++.
-  libgtk-4-dev
-  qt6-base-dev
-  # The desktop matrix: KDE's KWin (X11 and Wayland, with Xwayland), GNOME's
-  # mutter, a session bus for each, and Qt 6 on Wayland for the test windows.
-  # kwin-x11 is about 180 MB, mutter about 230 MB.
-  kwin-x11
-  kwin-wayland
-  mutter
-  xwayland
-  dbus-daemon
-  qt6-wayland
-  # Fuzzing: clang with libFuzzer and its sanitizer runtimes.
-  clang
-  libclang-rt-14-dev
-)
+step() { echo "install-deps: $*"; }
 
 export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${packages[@]}" >/dev/null
-command -v cmake >/dev/null || apt-get install -y -qq cmake >/dev/null
+step "[1/3] updating the package lists"
+apt-get update -q -o DPkg::Lock::Timeout=900
+step "[2/3] installing ${#lonekeep_packages[@]} Debian packages (those already there are skipped)"
+apt-get install -y -q -o DPkg::Lock::Timeout=900 --no-install-recommends "${lonekeep_packages[@]}"
 
-# The package test builds the module without build isolation, from these.
-python3 -m pip install --quiet --disable-pip-version-check pytest pybind11 scikit-build-core
+if ! command -v python3 >/dev/null || lonekeep_python_is_externally_managed; then
+  step "[3/3] python3 is Debian's own: pytest and pybind11 came from Debian"
+else
+  step "[3/3] pip: ${lonekeep_pip_packages[*]} into $(python3 -c 'import sys; print(sys.prefix)')"
+  python3 -m pip install --disable-pip-version-check --root-user-action=ignore --progress-bar off "${lonekeep_pip_packages[@]}"
+fi
+step "done"

@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
-# Builds Lonekeep and runs the whole test suite.
+# Builds Lonekeep and runs the whole test suite: the C++ tests through
+# ctest, then the Python tests with the python3 first on PATH.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/deps.sh
+lonekeep_require test.sh python
 
 build=${LONEKEEP_BUILD_DIR:-build}
+echo "test.sh: building in $build/ (a few minutes the first time on two cores)"
 cmake -S . -B "$build" >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
+echo "test.sh: C++ tests"
 ctest --test-dir "$build" --output-on-failure
 
-# The Python module, as built above, in the python3 first on PATH.
+echo "test.sh: Python tests with $(command -v python3)"
 PYTHONPATH="$build${PYTHONPATH:+:$PYTHONPATH}" LONEKEEP_BUILD_DIR="$build" python3 -m pytest

@@ -34,7 +34,9 @@ public:
     // succeeded, within about five seconds in any case.
     bool raise_window(const wchar_t* window_name);
 
-    // "/tmp/" + name + ".lock", the name inserted verbatim.
+    // "/tmp/<name>.lock" for a name without '/' that fits in a file name.
+    // Any other name maps to a file in /tmp of its own: '%' and '/' escaped
+    // as %25 and %2F, cut to fit, and a hash of the whole name appended.
     static std::string lock_file_path(const std::string& app_handle);
 
     int lock_fd = -1;

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <chrono>
 #include <cinttypes>
 #include <cmath>
@@ -51,10 +52,10 @@ constexpr auto kQueueWait = 2s;
 constexpr auto kQueuePoll = 20ms;
 
 constexpr const char* kUsage =
-    "usage: lonekeep send [--wait[=SECONDS]] NAME HANDLE [DATA]\n"
-    "       lonekeep focus TITLE\n"
-    "       lonekeep activate NAME\n"
-    "       lonekeep status NAME\n"
+    "usage: lonekeep send [--wait[=SECONDS]] [--] NAME HANDLE [DATA]\n"
+    "       lonekeep focus [--] TITLE\n"
+    "       lonekeep activate [--] NAME\n"
+    "       lonekeep status [--] NAME\n"
     "       lonekeep --help | --version\n";
 
 constexpr const char* kHelp =
@@ -75,8 +76,9 @@ constexpr const char* kHelp =
     "  status NAME              show whether a primary instance of NAME runs,\n"
     "                           its queue key and the requests waiting in it\n"
     "\n"
-    "Texts are taken as UTF-8. A request (HANDLE and DATA) may take at most\n"
-    "7160 bytes, 7152 with --wait.\n"
+    "Texts are taken as UTF-8. A request takes at most 7168 bytes: HANDLE,\n"
+    "DATA and 8 (7160 with --wait). Arguments after -- are never taken as\n"
+    "options, so DATA may begin with '-'.\n"
     "\n"
     "Exit status: 0 on success (for send: the request is in the queue; for\n"
     "status: a primary runs); 1 when no primary instance of NAME runs; 2 for\n"
@@ -144,12 +146,27 @@ std::wstring utf8_argument(const std::string& what, const std::string& text) {
     return *wide;
 }
 
-// The name goes verbatim into "/tmp/NAME.lock": a "/" would point the tool
-// at some other file.
+// Any name the library takes: the library maps it to a lock file in /tmp.
 std::string checked_name(const std::string& name) {
     if (name.empty()) throw UsageError("NAME must not be empty");
-    if (name.find('/') != std::string::npos) throw UsageError("NAME must not contain '/'");
     return name;
+}
+
+// The operands of a command: everything after "--" as it is; before it, an
+// argument that begins with '-' is an option, and commands take none.
+std::vector<std::string> operands(const std::vector<std::string>& args) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--") {
+            out.insert(out.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+            break;
+        }
+        if (args[i].size() > 1 && args[i][0] == '-') {
+            throw UsageError("unknown option '" + args[i] + "' (put -- before a text that begins with '-')");
+        }
+        out.push_back(args[i]);
+    }
+    return out;
 }
 
 // ---- the lock ----------------------------------------------------------
@@ -348,13 +365,13 @@ int deliver(const std::string& name, const char* handle, const wchar_t* data, co
     return kExitOk;
 }
 
-int run_send(std::vector<std::string> args) {
-    const SendOptions options = take_send_options(args);
+int run_send(const SendOptions& options, const std::vector<std::string>& args) {
     if (args.size() < 2 || args.size() > 3) throw UsageError("send takes NAME HANDLE [DATA]");
     const lk_reply::Deadline deadline =
         options.wait ? lk_reply::deadline_after(options.timeout_ms) : lk_reply::Deadline();
     const std::string name = checked_name(args[0]);
     const std::string& handle = args[1];
+    utf8_argument("HANDLE", handle);
     const bool has_data = args.size() == 3;
     const std::wstring data = has_data ? utf8_argument("DATA", args[2]) : std::wstring();
     // The library drops a request it cannot fit in one record without a
@@ -402,7 +419,6 @@ int run_status(const std::vector<std::string>& args) {
 int run(const std::vector<std::string>& argv) {
     if (argv.empty()) throw UsageError("no command given");
     const std::string& command = argv[0];
-    const std::vector<std::string> args(argv.begin() + 1, argv.end());
     if (command == "--help" || command == "-h") {
         std::printf("%s%s", kUsage, kHelp);
         return kExitOk;
@@ -411,7 +427,11 @@ int run(const std::vector<std::string>& argv) {
         std::printf("lonekeep %s\n", LONEKEEP_VERSION);
         return kExitOk;
     }
-    if (command == "send") return run_send(args);
+    std::vector<std::string> arguments(argv.begin() + 1, argv.end());
+    // send's own options come first, before any "--".
+    const SendOptions send_options = command == "send" ? take_send_options(arguments) : SendOptions{};
+    const std::vector<std::string> args = operands(arguments);
+    if (command == "send") return run_send(send_options, args);
     if (command == "focus") return run_focus(args);
     if (command == "activate") return run_activate(args);
     if (command == "status") return run_status(args);

@@ -280,6 +280,8 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv,
     ::dup2(out, STDERR_FILENO);
     if (options.inherit_fd != -1) ::fcntl(options.inherit_fd, F_SETFD, 0);
     if (options.user && !drop_to_user(*options.user)) ::_exit(126);
+    // The test's working folder (the build tree) may be closed to that user.
+    if (options.user && ::chdir("/") != 0) ::_exit(126);
     ::setpgid(0, 0);  // its own group, so stopping it reaches its children too
     ::execve(c_args[0], c_args.data(), c_env.data());
     ::_exit(127);

@@ -66,7 +66,8 @@ TEST(Faults, KilledPrimaryIsSucceededByTheNextProcessWhichTakesOverItsQueue) {
         senders.push_back(std::make_unique<Child>(peer_args(
             name, {"--burst", "ping", "s" + std::to_string(k), std::to_string(kRequestsEach), "--every-ms", "20"})));
     }
-    ASSERT_EQ(first->wait_for_lines("got ping ", 10, 20s).size(), 10u);
+    // At least ten: under load more lines may arrive in the same read.
+    ASSERT_GE(first->wait_for_lines("got ping ", 10, 20s).size(), 10u);
     first->kill_now(SIGKILL);
     const long long killed_at = monotonic_ns();
     ASSERT_TRUE(lktest::file_exists(lktest::lock_path(name))) << "a killed primary leaves its lock file";

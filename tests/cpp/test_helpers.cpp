@@ -15,6 +15,7 @@
 #include <cstring>
 #include <thread>
 
+#include "AppInstance.h"
 #include "PlatformIPCWatcher.h"
 #include "utils.h"
 
@@ -25,7 +26,7 @@ std::string unique_app_name(const std::string& tag) {
     return "lk-test-" + tag + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
 }
 
-std::string lock_path(const std::string& name) { return "/tmp/" + name + ".lock"; }
+std::string lock_path(const std::string& name) { return LinuxAppInstance::lock_file_path(name); }
 
 bool file_exists(const std::string& path) {
     struct stat st;
@@ -94,7 +95,71 @@ void StartGate::open() {
     write_fd_ = -1;
 }
 
-Child::Child(const std::vector<std::string>& argv, uid_t run_as, StartGate* gate) {
+namespace {
+
+// A folder of mode 0755 in /tmp, removed with what it holds at exit.
+class StagingDir {
+public:
+    StagingDir() {
+        char pattern[] = "/tmp/lk-test-staged-XXXXXX";
+        if (::mkdtemp(pattern) != nullptr && ::chmod(pattern, 0755) == 0) path_ = pattern;
+    }
+    ~StagingDir() {
+        for (const auto& file : files_) ::unlink(file.c_str());
+        if (!path_.empty()) ::rmdir(path_.c_str());
+    }
+    StagingDir(const StagingDir&) = delete;
+    StagingDir& operator=(const StagingDir&) = delete;
+
+    // Copies the program in once; returns the copy's path, or "" on failure.
+    std::string stage(const std::string& program, const std::string& as) {
+        if (path_.empty()) return "";
+        const std::string target = path_ + "/" + as;
+        for (const auto& file : files_) {
+            if (file == target) return target;
+        }
+        if (!copy_file(program, target)) return "";
+        files_.push_back(target);
+        return target;
+    }
+
+private:
+    static bool copy_file(const std::string& from, const std::string& to) {
+        const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+        if (in == -1) return false;
+        const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
+        bool ok = out != -1;
+        char buffer[65536];
+        ssize_t n = 0;
+        while (ok && (n = ::read(in, buffer, sizeof buffer)) > 0) {
+            ok = ::write(out, buffer, static_cast<size_t>(n)) == n;
+        }
+        ok = ok && n == 0;
+        ::close(in);
+        if (out != -1) ok = ::close(out) == 0 && ok;
+        return ok && ::chmod(to.c_str(), 0755) == 0;
+    }
+
+    std::string path_;
+    std::vector<std::string> files_;
+};
+
+std::mutex g_staging_mutex;
+
+}  // namespace
+
+std::string runnable_by_others(const std::string& program) {
+    if (program != LK_PEER_PATH) return program;
+    static StagingDir staging;
+    std::lock_guard<std::mutex> lock(g_staging_mutex);
+    const std::string staged = staging.stage(LK_PEER_STATIC_PATH, "lk_peer");
+    return staged.empty() ? program : staged;
+}
+
+Child::Child(const std::vector<std::string>& original_argv, uid_t run_as, StartGate* gate) {
+    // Staged before fork: the child only switches user and execs.
+    std::vector<std::string> argv = original_argv;
+    if (run_as != static_cast<uid_t>(-1) && !argv.empty()) argv[0] = runnable_by_others(argv[0]);
     spawn(run_as, [&] {
         if (gate != nullptr) gate->wait_in_child();
         std::vector<char*> args;
@@ -127,6 +192,8 @@ void Child::spawn(uid_t run_as, const std::function<void()>& in_child) {
             if (::setresgid(run_as, run_as, run_as) != 0 || ::setresuid(run_as, run_as, run_as) != 0) {
                 ::_exit(126);
             }
+            // The test's working folder may be closed to that user.
+            if (::chdir("/") != 0) ::_exit(126);
         }
         in_child();
         ::_exit(127);

@@ -116,6 +116,13 @@ private:
     int status_ = -1;
 };
 
+// A path another user can execute: the build tree may sit in a folder only
+// its owner can enter (a home folder, a `mktemp -d` folder), so the lk_peer
+// helper is replaced by a statically linked copy in a folder of mode 0755,
+// made once per test process and removed when it ends. Other programs
+// (system tools) are returned as they are.
+std::string runnable_by_others(const std::string& program);
+
 // argv for the lk_peer helper: name followed by options.
 std::vector<std::string> peer_args(const std::string& name, const std::vector<std::string>& options = {});
 

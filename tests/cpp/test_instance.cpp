@@ -24,6 +24,7 @@ using lktest::Child;
 using lktest::peer_args;
 
 constexpr uid_t kAppUser = 65534;
+constexpr uid_t kSameUser = static_cast<uid_t>(-1);
 constexpr uid_t kOtherUser = 65533;
 
 class InstanceTest : public testing::Test {
@@ -244,6 +245,65 @@ TEST_F(FrontTest, LockFileCanBeOpenedByItsOwnerOnly) {
     struct stat st {};
     ASSERT_EQ(::stat(lktest::lock_path(name).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// Names that are no plain file name: each gets a lock file of its own in
+// /tmp, and simultaneous starts under it still elect exactly one primary.
+TEST(InstanceNames, NamesThatAreNoFileNamesElectOnePrimaryEach) {
+    const std::string base = lktest::unique_app_name("names");
+    const struct Case {
+        const char* what;
+        std::string name;
+    } cases[] = {
+        {"slash", base + "/b"},
+        {"parent folder", "../" + base},
+        {"300 bytes", base + std::string(300 - base.size(), 'n')},
+        {"255 bytes, mostly %", base + std::string(255 - base.size(), '%')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        lktest::AppCleanup cleanup(c.name);
+        const std::string path = lktest::lock_path(c.name);
+        EXPECT_EQ(path.rfind("/tmp/", 0), 0u) << path;
+        EXPECT_EQ(path.find('/', 5), std::string::npos) << path;
+        EXPECT_LE(path.size() - 5, 255u) << path;
+
+        lktest::StartGate gate;
+        std::vector<std::unique_ptr<Child>> peers;
+        for (int k = 0; k < 8; ++k) {
+            peers.push_back(std::make_unique<Child>(peer_args(c.name, {"--hold"}), kSameUser, &gate));
+        }
+        gate.open();
+        int primaries = 0;
+        for (auto& peer : peers) {
+            const std::string role = peer->wait_for_line("role ", 30s);
+            ASSERT_FALSE(role.empty());
+            primaries += role == "role primary";
+        }
+        EXPECT_EQ(primaries, 1);
+        EXPECT_TRUE(lktest::file_exists(path));
+        EXPECT_FALSE(lktest::file_exists("/" + base + ".lock")) << "a name is never a path";
+        for (auto& peer : peers) peer->close_stdin();
+        for (auto& peer : peers) EXPECT_EQ(peer->wait_exit(30s), 0);
+        EXPECT_FALSE(lktest::file_exists(path));
+    }
+}
+
+// A mapped name never lands on the lock file of the plain name it is
+// written as: both run a primary of their own.
+TEST(InstanceNames, MappedNameAndItsEscapedSpellingAreTwoInstances) {
+    const std::string base = lktest::unique_app_name("spelling");
+    const std::string mapped = base + "/b", plain = base + "%2Fb";
+    lktest::AppCleanup cleanup_mapped(mapped), cleanup_plain(plain);
+    EXPECT_EQ(lktest::lock_path(plain), "/tmp/" + plain + ".lock");
+    Child first(peer_args(mapped, {"--hold"}));
+    Child second(peer_args(plain, {"--hold"}));
+    EXPECT_EQ(first.wait_for_line("role "), "role primary");
+    EXPECT_EQ(second.wait_for_line("role "), "role primary");
+    first.close_stdin();
+    second.close_stdin();
+    EXPECT_EQ(first.wait_exit(), 0);
+    EXPECT_EQ(second.wait_exit(), 0);
 }
 
 TEST_F(FrontTest, NullNameIsRefused) {

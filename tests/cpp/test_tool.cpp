@@ -149,6 +149,29 @@ TEST(Tool, SendHandsRequestsToARunningPrimaryInOrder) {
     EXPECT_EQ(primary.wait_exit(), 0);
 }
 
+// Names with '/' or too long for a file name reach the same primary as the
+// library's own launches; "--" lets DATA begin with '-'.
+TEST(Tool, SendAndStatusTakeEveryNameTheLibraryTakes) {
+    const auto base = unique_app_name("tool-mapped");
+    for (const std::string& name : {"../" + base, base + std::string(300, 'n')}) {
+        SCOPED_TRACE(name);
+        AppCleanup cleanup(name);
+        Child primary(peer_args(name, {"--listen", "open", "--hold"}));
+        ASSERT_EQ(primary.wait_for_line("ready"), "ready");
+
+        const ToolResult sent = run_tool({"send", name, "open", "--", "-n --flag"});
+        EXPECT_EQ(sent.status, 0) << sent.err;
+        EXPECT_NE(primary.wait_for_line("got open"), "");
+        EXPECT_EQ(primary.lines_starting_with("got "), std::vector<std::string>{"got open -n --flag"});
+        const ToolResult status = run_tool({"status", "--", name});
+        EXPECT_EQ(status.status, 0) << status.out << status.err;
+        EXPECT_NE(status.out.find("lock:    " + lock_path(name)), std::string::npos) << status.out;
+
+        primary.close_stdin();
+        EXPECT_EQ(primary.wait_exit(), 0);
+    }
+}
+
 TEST(Tool, SendWithoutPrimaryFailsAndNeverTakesTheName) {
     struct Case {
         const char* what;
@@ -350,7 +373,9 @@ TEST(Tool, BadArgumentsGiveStatusTwoAndOneLine) {
         {{"send", name}, "send takes NAME HANDLE [DATA]"},
         {{"send", name, "h", "d", "extra"}, "send takes NAME HANDLE [DATA]"},
         {{"send", "", "h"}, "NAME must not be empty"},
-        {{"send", "../etc/x", "h"}, "NAME must not contain '/'"},  // would leave /tmp
+        {{"send", name, "\xff"}, "HANDLE is not valid UTF-8"},
+        {{"send", name, "h", "-x"}, "unknown option '-x' (put -- before a text"},
+        {{"status", "--help"}, "unknown option '--help'"},
         {{"send", name, "h", "\xff"}, "DATA is not valid UTF-8"},
         {{"send", name, "h", "\xed\xa0\x80"}, "DATA is not valid UTF-8"},  // a surrogate
         {{"send", name, "open", std::string(kMaxPayloadSize - 8 - 4 + 1, 'x')}, "request too large"},
@@ -382,9 +407,10 @@ TEST(Tool, BadArgumentsGiveStatusTwoAndOneLine) {
 TEST(Tool, HelpAndVersion) {
     ToolResult help = run_tool({"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("usage: lonekeep send [--wait[=SECONDS]] NAME HANDLE [DATA]\n", 0), 0u);
-    EXPECT_NE(help.out.find("status NAME"), std::string::npos);
-    EXPECT_NE(help.out.find("activate NAME"), std::string::npos);
+    EXPECT_EQ(help.out.rfind("usage: lonekeep send [--wait[=SECONDS]] [--] NAME HANDLE [DATA]\n", 0), 0u);
+    EXPECT_NE(help.out.find("status [--] NAME"), std::string::npos);
+    EXPECT_NE(help.out.find("activate [--] NAME"), std::string::npos);
+    EXPECT_NE(help.out.find("at most 7168 bytes: HANDLE,\nDATA and 8"), std::string::npos);
 
     ToolResult version = run_tool({"--version"});
     EXPECT_EQ(version.status, 0);

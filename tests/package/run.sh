@@ -9,7 +9,7 @@ cmake=${2:-cmake}
 cc=${3:-cc}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
-names=("lk-package-cmake-$$" "lk-package-pc-$$")
+names=("lk-package-cmake-$$" "lk-package-pc-$$" "lk-package-ldpath-$$")
 
 cleanup() {
     # A consumer that failed half-way may leave its lock file and queue.
@@ -43,7 +43,10 @@ echo "-- find_package(Lonekeep)"
 "$cmake" --build "$work/cmake-build" >/dev/null
 "$work/cmake-build/consumer" "${names[0]}"
 
-echo "-- pkg-config lonekeep"
+# As the README shows for a prefix other than /usr: PKG_CONFIG_PATH finds
+# the .pc file, and the program finds the library at run time through its
+# rpath, or else through LD_LIBRARY_PATH.
+echo "-- pkg-config lonekeep, with an rpath"
 PKG_CONFIG_PATH=$(dirname "$(find "$prefix" -name lonekeep.pc)")
 export PKG_CONFIG_PATH
 libdir=$(pkg-config --variable=libdir lonekeep)
@@ -51,3 +54,12 @@ libdir=$(pkg-config --variable=libdir lonekeep)
 "$cc" -std=c11 -Wall -Wextra -Werror "$here/consumer.c" -o "$work/consumer-pc" \
     $(pkg-config --cflags --libs lonekeep) -Wl,-rpath,"$libdir"
 "$work/consumer-pc" "${names[1]}"
+
+echo "-- pkg-config lonekeep, with LD_LIBRARY_PATH"
+# shellcheck disable=SC2046
+"$cc" -std=c11 -Wall -Wextra -Werror "$here/consumer.c" -o "$work/consumer-plain" \
+    $(pkg-config --cflags --libs lonekeep)
+if "$work/consumer-plain" "${names[2]}" 2>/dev/null; then
+    fail "the library was found without rpath or LD_LIBRARY_PATH: the test proves nothing"
+fi
+LD_LIBRARY_PATH="$libdir" "$work/consumer-plain" "${names[2]}"

@@ -103,24 +103,33 @@ def test_setting_up_again_changes_id_and_handle(lk):
         # Conversion failures: the binding library's text names the function.
         ("LK_init", ("name", None, False), TypeError, "LK_init(): incompatible function arguments"),
         ("LK_init", ("name", "not callable", False), TypeError, "LK_init(): incompatible"),
-        ("LK_init", ("\ud800", print, False), TypeError, "LK_init(): incompatible"),
         ("LK_create_IPCMsg", ("IPCMsg", "h", None), TypeError, "LK_create_IPCMsg(): incompatible"),
         ("LK_create_IPCMsg", ("IPCMsg", 5, print), TypeError, "LK_create_IPCMsg(): incompatible"),
         ("LK_unregister_msg", (1.0,), TypeError, "LK_unregister_msg(): incompatible"),
         ("LK_unregister_msg", (2**31,), TypeError, "LK_unregister_msg(): incompatible"),
         ("LK_focus_window", (b"title",), TypeError, "LK_focus_window(): incompatible"),
         ("LK_focus_window", (None,), TypeError, "LK_focus_window(): incompatible"),
-        # A str without a UTF-8 form fails in the binding library's cast.
-        ("LK_send_msg_request", ("open", "\ud800"), RuntimeError, ""),
-        ("LK_focus_window", ("\udfff",), RuntimeError, ""),
-        # None as the object: pybind11 3 refuses it at conversion, 2.x after.
-        ("LK_create_IPCMsg", (None, "h", print), (TypeError, RuntimeError), ""),
+        # A str without a UTF-8 form (a file name from sys.argv that is not
+        # UTF-8): the message names the function, argument and character.
+        ("LK_init", ("na\udc80me", print, False), RuntimeError,
+         "LK_init: app_handle is not valid Unicode text (lone surrogate U+DC80 at index 2)"),
+        ("LK_create_IPCMsg", ("IPCMsg", "\ud800", print), RuntimeError,
+         "LK_create_IPCMsg: msg_handle is not valid Unicode text (lone surrogate U+D800 at index 0)"),
+        ("LK_send_msg_request", ("op\udfffen", "x"), RuntimeError,
+         "LK_send_msg_request: msg_handle is not valid Unicode text (lone surrogate U+DFFF at index 2)"),
+        ("LK_send_msg_request", ("open", "caf\udc80.txt"), RuntimeError,
+         "LK_send_msg_request: msg_data is not valid Unicode text (lone surrogate U+DC80 at index 3)"),
+        ("LK_focus_window", ("Notes \U0001F600\udfff",), RuntimeError,
+         "LK_focus_window: window_name is not valid Unicode text (lone surrogate U+DFFF at index 7)"),
+        ("LK_create_IPCMsg", (None, "h", print), RuntimeError,
+         "LK_create_IPCMsg: msg_obj must be a Lonekeep.IPCMsg, not None"),
     ],
 )
 def test_argument_errors(lk, function, args, error, message):
     args = tuple(lk.IPCMsg() if arg == "IPCMsg" else arg for arg in args)
     with pytest.raises(error) as raised:
         getattr(lk, function)(*args)
+    assert type(raised.value) is error
     assert str(raised.value).startswith(message)
     for arg in args:
         if isinstance(arg, lk.IPCMsg):

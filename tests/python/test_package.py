@@ -31,6 +31,16 @@ def venv_python(tmp_path_factory):
     # imported below is the one this install put there.
     subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", str(venv)], check=True)
     python = venv / "bin" / "python"
+    # Debian 12 packages no scikit-build-core, so with Debian's python3 the
+    # environment gets it from the package index (pybind11 and cmake are
+    # Debian's). pip installs into the virtual environment only.
+    if subprocess.run([python, "-c", "import scikit_build_core"], capture_output=True).returncode:
+        fetch = subprocess.run(
+            [python, "-m", "pip", "install", "--disable-pip-version-check", "--quiet",
+             "scikit-build-core>=0.10"],
+            env=child_environment(python), capture_output=True, text=True, timeout=INSTALL_TIMEOUT,
+        )
+        assert fetch.returncode == 0, fetch.stdout + fetch.stderr
     install = subprocess.run(
         [python, "-m", "pip", "install", "--no-build-isolation", "--no-index", "--no-deps",
          "--disable-pip-version-check", "--quiet", str(ROOT)],
@@ -63,6 +73,19 @@ def test_module_and_type_stub_are_installed_into_the_environment(venv_python):
     # Beside the module for editors; as a stub-only package for mypy.
     assert (site_packages / "Lonekeep.pyi").read_text() == stub
     assert (site_packages / "Lonekeep-stubs" / "__init__.pyi").read_text() == stub
+
+
+def test_lonekeep_command_is_installed_into_the_environment(venv_python, start_primary, app_name, token):
+    tool = venv_python.parent / "lonekeep"
+    assert tool.is_file()
+    version = subprocess.run([tool, "--version"], capture_output=True, text=True, check=True)
+    assert version.stdout == f"lonekeep {project_version()}\n"
+
+    primary = start_primary("--hold", "--listen", "open", python=venv_python)
+    sent = subprocess.run([tool, "send", app_name, "open", "--", f"-from the tool {token}"],
+                          capture_output=True, text=True, timeout=60)
+    assert (sent.returncode, sent.stderr) == (0, "")
+    assert [r["msg_data"] for r in primary.received(1)] == [f"-from the tool {token}"]
 
 
 def test_installed_module_carries_a_request_between_processes(

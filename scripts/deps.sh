@@ -1,0 +1,104 @@
+# What Lonekeep needs on Debian, sourced by install-deps.sh (which installs
+# it) and by demo.sh and test.sh (which name what is missing before they
+# start, instead of failing half-way with a CMake or import error).
+
+lonekeep_packages=(
+  g++
+  make
+  cmake
+  ninja-build
+  pkg-config
+  libgtest-dev
+  # The Python module and its tests for Debian's own python3 (its pip refuses
+  # to install into the system, so pytest and pybind11 come from Debian),
+  # and what the package test and the Tk example need from it.
+  python3-dev
+  python3-venv
+  python3-pip
+  python3-pytest
+  pybind11-dev
+  python3-tk
+  # Tk for a python3 built from source (pyenv): its _tkinter links libtk8.6.
+  libtk8.6
+  # X11 window activation and its tests: a virtual X server, a real EWMH
+  # window manager, real windows and the fallback tools.
+  libx11-dev
+  # KWin is asked over D-Bus; only the headers are needed at build time.
+  libdbus-1-dev
+  dbus
+  xvfb
+  openbox
+  x11-apps
+  x11-utils
+  xterm
+  wmctrl
+  xdotool
+  # Focus on sway, tested against a headless sway with foot terminals.
+  sway
+  foot
+  fonts-dejavu-core
+  # The event-loop examples: GTK 4 in C, Qt 6 Widgets in C++.
+  libgtk-4-dev
+  qt6-base-dev
+  # The desktop matrix: KDE's KWin (X11 and Wayland, with Xwayland), GNOME's
+  # mutter, a session bus for each, and Qt 6 on Wayland for the test windows.
+  # kwin-x11 is about 180 MB, mutter about 230 MB.
+  kwin-x11
+  kwin-wayland
+  mutter
+  xwayland
+  dbus-daemon
+  qt6-wayland
+  # Fuzzing: clang with libFuzzer and its sanitizer runtimes.
+  clang
+  libclang-rt-14-dev
+)
+
+# What the Python tests and the package test take from pip when python3 is
+# not Debian's own (pyenv, a virtual environment).
+lonekeep_pip_packages=(pytest pybind11 scikit-build-core)
+
+# True when the python3 first on PATH refuses pip installs (Debian's own).
+lonekeep_python_is_externally_managed() {
+  python3 - <<'PY' 2>/dev/null
+import os, sys, sysconfig
+sys.exit(0 if os.path.exists(os.path.join(sysconfig.get_path("stdlib"), "EXTERNALLY-MANAGED")) else 1)
+PY
+}
+
+# Prints the Debian packages of the list that are not installed.
+lonekeep_missing_packages() {
+  command -v dpkg-query >/dev/null || return 0
+  local installed
+  installed=$(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "${lonekeep_packages[@]}" 2>/dev/null |
+              awk '$2 == "ii" { print $1 }')
+  local package
+  for package in "${lonekeep_packages[@]}"; do
+    grep -qxF "$package" <<<"$installed" || echo "$package"
+  done
+}
+
+# Prints the Python modules that the python3 first on PATH lacks for the tests.
+lonekeep_missing_python_modules() {
+  command -v python3 >/dev/null || return 0
+  local module
+  for module in pytest; do
+    python3 -c "import $module" 2>/dev/null || echo "$module"
+  done
+}
+
+# Stops with one line naming what is missing and the command that installs it.
+lonekeep_require() {
+  local what=$1 packages modules
+  packages=$(lonekeep_missing_packages | tr '\n' ' ')
+  if [ -n "$packages" ]; then
+    echo "$what: missing packages: ${packages% }; install them with: sudo bash scripts/install-deps.sh" >&2
+    exit 1
+  fi
+  [ "${2:-}" = python ] || return 0
+  modules=$(lonekeep_missing_python_modules | tr '\n' ' ')
+  if [ -n "$modules" ]; then
+    echo "$what: $(command -v python3) lacks ${modules% }; install with: python3 -m pip install ${lonekeep_pip_packages[*]}" >&2
+    exit 1
+  fi
+}

@@ -391,7 +391,7 @@ TEST(Tool, BadArgumentsGiveStatusTwoAndOneLine) {
         {{"status"}, "status takes NAME"},
         {{"activate"}, "activate takes NAME"},
         {{"activate", name, "extra"}, "activate takes NAME"},
-        {{"activate", "a/b"}, "NAME must not contain '/'"},
+        {{"activate", ""}, "NAME must not be empty"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);

@@ -6,14 +6,19 @@
  * it. A later launch forwards its command-line arguments to the first one,
  * asks the desktop to bring that window to the front, and quits with
  * status 0. Requests reach the window on GTK's own thread: GLib watches
- * Lonekeep's dispatch descriptor with g_unix_fd_add.
+ * Lonekeep's dispatch descriptor with g_unix_fd_add. The first launch also
+ * answers LK_ACTIVATION_HANDLE, which the later launch's LK_focus_window
+ * sends first, by presenting its window with the launch token it carries:
+ * on GNOME under Wayland only the application itself may raise its window,
+ * and only with that token.
  *
  *   ./single_instance_gtk &                   first launch: the window
  *   ./single_instance_gtk notes.txt todo.txt  later launch: forwards, quits
  *
  * For scripts and tests: --print writes "window: shown" once the window is
- * on screen and "received: TEXT" for each argument, read back from the list
- * in the window; --quit-after N closes the window after N requests,
+ * on screen, "received: TEXT" for each argument, read back from the list
+ * in the window, and "presented" (or "presented with token TOKEN") when an
+ * activation request has presented the window; --quit-after N closes the window after N requests,
  * --timeout SECONDS after that long. Arguments that begin with "-" go after
  * "--".
  */
@@ -86,8 +91,32 @@ static int parse_options(int argc, char** argv, struct options* options) {
     return 0;
 }
 
+/* GTK 4 takes DESKTOP_STARTUP_ID and XDG_ACTIVATION_TOKEN out of the
+ * environment as soon as it is loaded, before main runs, so that programs
+ * it starts do not inherit them; it keeps them for the first window it
+ * opens. A later launch opens no window, so it puts the launcher's values
+ * back from the environment the process started with, which the kernel
+ * still shows in /proc/self/environ: LK_focus_window then hands the token
+ * to the first launch, and ends this launch's startup notification unless
+ * the first launch takes it over. */
+static void restore_launch_token(void) {
+    static const char* const names[] = {"DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN"};
+    gchar* initial = NULL;
+    gsize length = 0;
+    if (!g_file_get_contents("/proc/self/environ", &initial, &length, NULL)) return;
+    for (const char* entry = initial; entry < initial + length; entry += strlen(entry) + 1) {
+        for (size_t i = 0; i < G_N_ELEMENTS(names); ++i) {
+            const size_t name_length = strlen(names[i]);
+            if (strncmp(entry, names[i], name_length) == 0 && entry[name_length] == '=' && !getenv(names[i]))
+                setenv(names[i], entry + name_length + 1, 0);
+        }
+    }
+    g_free(initial);
+}
+
 /* Runs in a later launch, inside LK_init, just before the process exits. */
 static void forward_arguments(void) {
+    restore_launch_token();
     int forwarded = 0;
     for (char** argument = g_example.options.arguments; *argument; ++argument) {
         gunichar* text = g_utf8_to_ucs4(*argument, -1, NULL, NULL, NULL);
@@ -107,8 +136,13 @@ static void forward_arguments(void) {
 
 /* Brings the window to the front. Every path that shows the window goes
  * through here, so this is the one place to hand the desktop an activation
- * token. */
-static void present_window(struct example* example) { gtk_window_present(example->window); }
+ * token: the launch token of the launch that asked, or NULL. GTK passes it
+ * on as the Wayland activation token, or under X11 ends that launch's
+ * startup notification and takes the launch time from it. */
+static void present_window(struct example* example, const char* token) {
+    if (token && *token) gtk_window_set_startup_id(example->window, token);
+    gtk_window_present(example->window);
+}
 
 static void close_window(struct example* example) {
     if (example->window) gtk_window_destroy(example->window);
@@ -135,6 +169,24 @@ static void on_argument(const IPCMsgData* request) {
     g_free(text);
     if (example->options.quit_after > 0 && example->received >= example->options.quit_after)
         close_window(example);
+}
+
+/* Runs on GTK's thread, inside LK_dispatch_pending: the request a later
+ * launch's LK_focus_window sends first, with its launch token (perhaps
+ * empty) as payload. */
+static void on_activation(const IPCMsgData* request) {
+    struct example* example = &g_example;
+    if (!example->window) return; /* the window has closed meanwhile */
+    const wchar_t* data = request->msg_data ? request->msg_data : L"";
+    char* token = g_ucs4_to_utf8((const gunichar*)data, -1, NULL, NULL, NULL);
+    present_window(example, token);
+    if (example->options.print) {
+        if (token && *token)
+            printf("presented with token %s\n", token);
+        else
+            printf("presented\n");
+    }
+    g_free(token);
 }
 
 static gboolean on_dispatch_ready(gint fd, GIOCondition condition, gpointer data) {
@@ -224,6 +276,9 @@ int main(int argc, char** argv) {
     static IPCMsg argument_msg;
     LK_create_IPCMsg(&argument_msg, HANDLE, on_argument);
     LK_register_msg(&argument_msg);
+    static IPCMsg activation_msg;
+    LK_create_IPCMsg(&activation_msg, LK_ACTIVATION_HANDLE, on_activation);
+    LK_register_msg(&activation_msg);
 
     if (!gtk_init_check()) {
         LK_release();
@@ -236,7 +291,7 @@ int main(int argc, char** argv) {
     g_unix_signal_add(SIGTERM, on_stop_signal, example);
     if (example->options.timeout_s > 0)
         g_timeout_add((guint)(example->options.timeout_s * 1000), on_timeout, example);
-    present_window(example);
+    present_window(example, NULL);
     printf("primary: waiting for requests (pid %d)\n", LK_get_process_id());
 
     while (!example->done) g_main_context_iteration(NULL, TRUE);

@@ -5,16 +5,21 @@
 // A later launch forwards its command-line arguments to the first one, asks
 // the desktop to bring that window to the front, and quits with status 0.
 // Requests reach the window on Qt's own thread: a QSocketNotifier watches
-// Lonekeep's dispatch descriptor.
+// Lonekeep's dispatch descriptor. The first launch also answers
+// LK_ACTIVATION_HANDLE, which the later launch's LK_focus_window sends first,
+// by presenting its window with the launch token it carries: on desktops
+// that let nobody else raise a window, the application's own request with
+// that token is the one that works.
 //
 //   ./single_instance_qt &                   first launch: the window
 //   ./single_instance_qt notes.txt todo.txt  later launch: forwards, quits
 //
 // For scripts and tests: --print writes "window: shown" once the window is
-// on screen and "received: TEXT" for each argument, read back from the list
-// in the window; --quit-after N closes the window after N requests,
-// --timeout SECONDS after that long. Arguments that begin with "-" go after
-// "--".
+// on screen, "received: TEXT" for each argument, read back from the list in
+// the window, and "presented" (or "presented with token TOKEN") when an
+// activation request has presented the window; --quit-after N closes the
+// window after N requests, --timeout SECONDS after that long. Arguments that
+// begin with "-" go after "--".
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -112,11 +117,30 @@ public:
 
     // Brings the window to the front. Every path that shows the window goes
     // through here, so this is the one place to hand the desktop an
-    // activation token.
-    void present() {
+    // activation token: the launch token of the launch that asked, or empty.
+    // Qt's Wayland backend reads XDG_ACTIVATION_TOKEN while the window asks
+    // to be activated (activateWindow calls requestActivate).
+    void present(const QString& token = QString()) {
+        if (!token.isEmpty()) qputenv("XDG_ACTIVATION_TOKEN", token.toUtf8());
         show();
+        setWindowState(windowState() & ~Qt::WindowMinimized);
         raise();
         activateWindow();
+        // The token was for this activation only: programs this one starts
+        // later must not inherit it (under X11 nothing has used it).
+        if (!token.isEmpty()) qunsetenv("XDG_ACTIVATION_TOKEN");
+    }
+
+    // A later launch's LK_focus_window asks for this first, with its launch
+    // token (perhaps empty).
+    void present_on_request(const QString& token) {
+        if (closed_) return;  // the window has closed meanwhile
+        present(token);
+        if (!options_.print) return;
+        if (token.isEmpty())
+            std::printf("presented\n");
+        else
+            std::printf("presented with token %s\n", token.toUtf8().constData());
     }
 
     void list_argument(const QString& text) {
@@ -157,6 +181,12 @@ void on_argument(const IPCMsgData* request) {
     g_window->list_argument(QString::fromWCharArray(request->msg_data ? request->msg_data : L""));
 }
 
+// Runs on Qt's thread, inside LK_dispatch_pending.
+void on_activation(const IPCMsgData* request) {
+    if (g_window == nullptr) return;
+    g_window->present_on_request(QString::fromWCharArray(request->msg_data ? request->msg_data : L""));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -180,6 +210,9 @@ int main(int argc, char** argv) {
     static IPCMsg argument_msg;
     LK_create_IPCMsg(&argument_msg, kHandle, on_argument);
     LK_register_msg(&argument_msg);
+    static IPCMsg activation_msg;
+    LK_create_IPCMsg(&activation_msg, LK_ACTIVATION_HANDLE, on_activation);
+    LK_register_msg(&activation_msg);
 
     int stop_status = 0;
     {

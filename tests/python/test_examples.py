@@ -219,7 +219,7 @@ TOOLKIT_EXAMPLES = {
 
 
 @pytest.mark.parametrize("toolkit", TOOLKIT_EXAMPLES)
-def test_toolkit_example_lists_a_second_launchs_arguments(spawn, app_name, x_display, tmp_path, toolkit):
+def test_toolkit_example_lists_a_second_launchs_arguments(spawn, app_name, x_display, tmp_path, token, toolkit):
     program, title, toolkit_env = TOOLKIT_EXAMPLES[toolkit]
     executable = BUILD_DIR / "examples" / program
     if not executable.exists():
@@ -228,10 +228,11 @@ def test_toolkit_example_lists_a_second_launchs_arguments(spawn, app_name, x_dis
             pytest.fail(message)
         pytest.skip(message)
     env = {"DISPLAY": x_display, "WAYLAND_DISPLAY": None, "LONEKEEP_EXAMPLE_NAME": app_name,
-           "XDG_RUNTIME_DIR": str(tmp_path), **toolkit_env}
+           "XDG_RUNTIME_DIR": str(tmp_path), "DESKTOP_STARTUP_ID": None, "XDG_ACTIVATION_TOKEN": None,
+           **toolkit_env}
 
-    def launch(*args):
-        return spawn(*args, executable=executable, env=env)
+    def launch(*args, **extra_env):
+        return spawn(*args, executable=executable, env={**env, **extra_env})
 
     first = launch("--print", "--timeout", "300")
     first.wait_for_line("window: shown")
@@ -242,11 +243,18 @@ def test_toolkit_example_lists_a_second_launchs_arguments(spawn, app_name, x_dis
     xlogo = subprocess.Popen(["xlogo", "-display", x_display], stderr=subprocess.DEVNULL)
     try:
         assert eventually(lambda: active_window_name(x_display) == "xlogo")
-        second = launch("--", "notes.txt", "día 2.txt", "--not-an-option")
+        # The launcher's token travels with the activation request to the
+        # first launch, even from GTK, which takes it out of the environment
+        # before main. (No _TIME in it: the X11 request keeps the server's
+        # time.)
+        launch_token = "lk-example-" + token
+        second = launch("--", "notes.txt", "día 2.txt", "--not-an-option", DESKTOP_STARTUP_ID=launch_token)
         assert second.wait_exit() == 0, second.stderr
         assert second.lines == ["secondary: forwarded 3 argument(s) to the running instance"]
         received = [first.wait_for_line("received: ") for _ in range(3)]
         assert received == ["received: notes.txt", "received: día 2.txt", "received: --not-an-option"]
+        # The window presents itself on the activation request, with the token.
+        assert first.wait_for_line("presented") == "presented with token " + launch_token, first.lines
         assert eventually(lambda: active_window_name(x_display) == title), \
             f"active window: {active_window_name(x_display)!r}"
     finally:

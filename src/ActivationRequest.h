@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "LaunchEnvironment.h"
 #include "utf8.h"
 
 namespace lk_activation {
@@ -13,19 +14,17 @@ namespace lk_activation {
 // XDG_ACTIVATION_TOKEN under Wayland when the launcher gave one, else
 // DESKTOP_STARTUP_ID (X11 startup notification), else "".
 inline std::string launch_token() {
-    const char* const wayland_token = std::getenv("XDG_ACTIVATION_TOKEN");
-    if (std::getenv("WAYLAND_DISPLAY") != nullptr && wayland_token != nullptr) {
-        return wayland_token;
+    if (std::getenv("WAYLAND_DISPLAY") != nullptr) {
+        if (auto wayland_token = lk_launch::variable("XDG_ACTIVATION_TOKEN")) return *wayland_token;
     }
-    if (const char* const startup_id = std::getenv("DESKTOP_STARTUP_ID")) return startup_id;
-    return std::string();
+    return lk_launch::variable("DESKTOP_STARTUP_ID").value_or(std::string());
 }
 
 // True when launch_token() is DESKTOP_STARTUP_ID (not a Wayland token).
 inline bool token_is_startup_id() {
     const bool wayland_token = std::getenv("WAYLAND_DISPLAY") != nullptr &&
-                               std::getenv("XDG_ACTIVATION_TOKEN") != nullptr;
-    return !wayland_token && std::getenv("DESKTOP_STARTUP_ID") != nullptr;
+                               lk_launch::variable("XDG_ACTIVATION_TOKEN").has_value();
+    return !wayland_token && lk_launch::variable("DESKTOP_STARTUP_ID").has_value();
 }
 
 // The token as the wire format carries it: one code point per wchar_t.

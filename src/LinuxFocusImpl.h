@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "FocusCommands.h"
 #include "FocusDeadline.h"
 #include "KWinFocus.h"
+#include "LaunchEnvironment.h"
 #include "X11Activation.h"
 #include "X11Probe.h"
 #include "X11Resources.h"
@@ -134,7 +136,8 @@ private:
     // The launch time from DESKTOP_STARTUP_ID, else the server's current
     // time. A window manager that prevents focus stealing refuses time 0.
     static Time request_time(Display* dpy, Window root, const lk_focus::Deadline& deadline) {
-        if (const auto launch = lk_x11::launch_time_from_startup_id(std::getenv("DESKTOP_STARTUP_ID"))) {
+        const std::optional<std::string> startup_id = lk_launch::variable("DESKTOP_STARTUP_ID");
+        if (const auto launch = lk_x11::launch_time_from_startup_id(startup_id ? startup_id->c_str() : nullptr)) {
             return *launch;
         }
         return lk_x11::server_time(dpy, root, deadline.step()).value_or(CurrentTime);

@@ -15,8 +15,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
+#include "LaunchEnvironment.h"
 #include "X11Probe.h"
 #include "X11Resources.h"
 
@@ -72,7 +74,8 @@ inline void broadcast(Display* display, const std::string& message) {
 // focus request: a server that does not answer costs at most a second.
 inline void end_launch_feedback() {
     if (handed_over().load()) return;
-    const char* const id = std::getenv("DESKTOP_STARTUP_ID");
+    const std::optional<std::string> startup_id = lk_launch::variable("DESKTOP_STARTUP_ID");
+    const char* const id = startup_id ? startup_id->c_str() : nullptr;
     const char* const display_name = std::getenv("DISPLAY");
     if (id == nullptr || *id == '\0' || display_name == nullptr || *display_name == '\0') return;
     const lk_x11::Xlib* const x = lk_x11::xlib();

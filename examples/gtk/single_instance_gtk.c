@@ -91,32 +91,8 @@ static int parse_options(int argc, char** argv, struct options* options) {
     return 0;
 }
 
-/* GTK 4 takes DESKTOP_STARTUP_ID and XDG_ACTIVATION_TOKEN out of the
- * environment as soon as it is loaded, before main runs, so that programs
- * it starts do not inherit them; it keeps them for the first window it
- * opens. A later launch opens no window, so it puts the launcher's values
- * back from the environment the process started with, which the kernel
- * still shows in /proc/self/environ: LK_focus_window then hands the token
- * to the first launch, and ends this launch's startup notification unless
- * the first launch takes it over. */
-static void restore_launch_token(void) {
-    static const char* const names[] = {"DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN"};
-    gchar* initial = NULL;
-    gsize length = 0;
-    if (!g_file_get_contents("/proc/self/environ", &initial, &length, NULL)) return;
-    for (const char* entry = initial; entry < initial + length; entry += strlen(entry) + 1) {
-        for (size_t i = 0; i < G_N_ELEMENTS(names); ++i) {
-            const size_t name_length = strlen(names[i]);
-            if (strncmp(entry, names[i], name_length) == 0 && entry[name_length] == '=' && !getenv(names[i]))
-                setenv(names[i], entry + name_length + 1, 0);
-        }
-    }
-    g_free(initial);
-}
-
 /* Runs in a later launch, inside LK_init, just before the process exits. */
 static void forward_arguments(void) {
-    restore_launch_token();
     int forwarded = 0;
     for (char** argument = g_example.options.arguments; *argument; ++argument) {
         gunichar* text = g_utf8_to_ucs4(*argument, -1, NULL, NULL, NULL);

@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "DynamicSymbols.h"
+
 namespace lk_dbus {
 
 // The libdbus-1 functions the library calls.
@@ -32,11 +34,7 @@ struct DBusLibrary {
 
 namespace detail {
 
-template <typename Function>
-bool resolve(void* library, const char* name, Function& function) {
-    function = reinterpret_cast<Function>(::dlsym(library, name));
-    return function != nullptr;
-}
+using lk_dl::resolve;
 
 inline const DBusLibrary* load() {
     // Never closed: libdbus keeps process-wide state.

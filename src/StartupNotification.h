@@ -74,10 +74,11 @@ inline void broadcast(Display* display, const std::string& message) {
 // focus request: a server that does not answer costs at most a second.
 inline void end_launch_feedback() {
     if (handed_over().load()) return;
-    const std::optional<std::string> startup_id = lk_launch::variable("DESKTOP_STARTUP_ID");
-    const char* const id = startup_id ? startup_id->c_str() : nullptr;
     const char* const display_name = std::getenv("DISPLAY");
-    if (id == nullptr || *id == '\0' || display_name == nullptr || *display_name == '\0') return;
+    if (display_name == nullptr || *display_name == '\0') return;
+    const std::optional<std::string> startup_id = lk_launch::variable("DESKTOP_STARTUP_ID");
+    if (!startup_id || startup_id->empty()) return;
+    const char* const id = startup_id->c_str();
     const lk_x11::Xlib* const x = lk_x11::xlib();
     if (x == nullptr) return;
     if (!lk_x11::server_answers(display_name, std::chrono::milliseconds(1000))) return;

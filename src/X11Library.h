@@ -7,6 +7,7 @@
 #include <X11/Xlib.h>
 #include <dlfcn.h>
 
+#include "DynamicSymbols.h"
 
 namespace lk_x11 {
 
@@ -30,12 +31,7 @@ struct Xlib {
 
 namespace detail {
 
-// Points function at the symbol name of library; false when there is none.
-template <typename Function>
-bool resolve(void* library, const char* name, Function& function) {
-    function = reinterpret_cast<Function>(::dlsym(library, name));
-    return function != nullptr;
-}
+using lk_dl::resolve;
 
 inline const Xlib* load_xlib() {
     // Never closed: Xlib keeps process-wide state, its error handler above all.

@@ -28,7 +28,7 @@ PY_NAME = re.compile(r"^test_\w+$")
 CPP_NAME = re.compile(r"^[A-Z][a-z0-9]+(?:[A-Z][a-z0-9]*){2,}$")
 
 
-class TestSources:
+class SourceIndex:
     """What the test sources define: names per file, and Suite.Name pairs."""
 
     def __init__(self, root):
@@ -115,7 +115,7 @@ def link_problems(path):
 
 @pytest.fixture(scope="module")
 def sources():
-    return TestSources(ROOT)
+    return SourceIndex(ROOT)
 
 
 @pytest.mark.parametrize("doc", DOCS, ids=lambda path: path.name)
@@ -137,7 +137,7 @@ def small_sources(tmp_path):
         "TEST(AlphaTest, FirstThingHolds) {}\nTEST_F(AlphaFixture,\n       SecondThingHolds) {}\n")
     (tmp_path / "tests" / "cpp" / "test_beta.cpp").write_text("TEST(Beta, ThirdThingHolds) {}\n")
     (tmp_path / "tests" / "python" / "test_gamma.py").write_text("def test_gamma_holds(lk):\n    pass\n")
-    return TestSources(tmp_path)
+    return SourceIndex(tmp_path)
 
 
 @pytest.mark.parametrize(

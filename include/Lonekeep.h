@@ -17,7 +17,15 @@
  * that are not the caller's to prevent (memory exhaustion, a thread that
  * cannot start, a random device that cannot be opened, a registration
  * without a handle) leave the entry points as standard C++ exceptions: a C++
- * caller catches them as its own, and in a C program they end the process.
+ * caller catches them as its own, and in a C program they end the process
+ * (std::terminate). Which: std::bad_alloc from LK_init, LK_register_msg and
+ * LK_focus_window; std::system_error from LK_init (a thread) and
+ * LK_get_dispatch_fd; std::runtime_error from the first LK_create_IPCMsg
+ * when the system has no random source; std::logic_error from
+ * LK_register_msg for a record whose handle is NULL, so a C program sets
+ * every record up with LK_create_IPCMsg before registering it.
+ * LK_send_msg_request never raises. Calls that break the rules under
+ * "Threads" below may hang.
  *
  * Threads: by default message callbacks run on the primary's dispatcher
  * thread, one at a time, while the library holds its registry lock; such a
@@ -108,8 +116,8 @@ LK_EXPORT void LK_unregister_msg(int msg_id);
 /*
  * In a secondary, hands request to the primary's queue, waiting up to a
  * second for the queue of a primary that is still starting. Silent: a
- * request that cannot be delivered (no primary, payload over 7168 bytes
- * encoded, queue full for 150 ms) is dropped. Does nothing in the primary.
+ * request that cannot be delivered (no primary, over 7168 bytes encoded:
+ * handle, UTF-8 payload and 8; queue full for 150 ms) is dropped. Does nothing in the primary.
  */
 LK_EXPORT void LK_send_msg_request(IPCMsgData* request);
 

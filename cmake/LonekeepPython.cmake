@@ -13,7 +13,7 @@ function(lonekeep_add_python_module)
   pybind11_add_module(lonekeep_python MODULE lonekeep/bindings.cpp)
   target_link_libraries(lonekeep_python PRIVATE lonekeep_objects)
   target_include_directories(lonekeep_python PRIVATE ${PROJECT_SOURCE_DIR}/src)
-  target_compile_options(lonekeep_python PRIVATE -Wall -Wextra)
+  lonekeep_target_warnings(lonekeep_python)
   set_target_properties(lonekeep_python PROPERTIES
     OUTPUT_NAME Lonekeep
     LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})

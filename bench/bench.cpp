@@ -10,11 +10,11 @@
 //   - a burst of 4 senders x 500 requests: rate delivered and requests lost;
 //   - peak resident memory of an idle primary.
 // Primaries with C callbacks run with callbacks on the library's dispatcher
-// thread, and
-// on an event-loop thread blocked in poll on the dispatch descriptor. With the
-// Python module built, a primary with Python callbacks runs as well, and
-// two Tk primaries: the Tk example's earlier 50 ms timer against its file
-// handler on the descriptor (on $DISPLAY, or on a private Xvfb).
+// thread, and on an event-loop thread blocked in poll on the dispatch
+// descriptor. With the Python module built, a primary with Python callbacks
+// runs as well, and two Tk primaries: the Tk example's earlier 50 ms timer
+// against its file handler on the descriptor (on $DISPLAY, or on a private
+// Xvfb).
 // Every figure is the median over repeated trials, with the lowest and the
 // highest trial beside it.
 //

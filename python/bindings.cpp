@@ -18,12 +18,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <stdexcept>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 

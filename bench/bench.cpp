@@ -1,5 +1,5 @@
-// Measures Lonekeep's messaging in one run, with the blocking receiver next
-// to the old polling one, and loop dispatch next to thread dispatch:
+// Measures Lonekeep's messaging in one run, with loop dispatch next to
+// thread dispatch:
 //   - delivery latency from a secondary's send to the start of the callback;
 //   - the round trip of a waiting send, from the send to the answer;
 //   - the wall time of a C secondary process and of LK_init in a primary;
@@ -9,11 +9,12 @@
 //   - wake-ups per second of an idle primary;
 //   - a burst of 4 senders x 500 requests: rate delivered and requests lost;
 //   - peak resident memory of an idle primary.
-// Primaries with C callbacks run with either receiver, and with callbacks on
-// an event-loop thread blocked in poll on the dispatch descriptor. With the
-// Python module built, a primary with Python callbacks runs as well, and
-// two Tk primaries: the Tk example's earlier 50 ms timer against its file
-// handler on the descriptor (on $DISPLAY, or on a private Xvfb).
+// Primaries with C callbacks run with callbacks on the library's dispatcher
+// thread, and on an event-loop thread blocked in poll on the dispatch
+// descriptor. With the Python module built, a primary with Python callbacks
+// runs as well, and two Tk primaries: the Tk example's earlier 50 ms timer
+// against its file handler on the descriptor (on $DISPLAY, or on a private
+// Xvfb).
 // Every figure is the median over repeated trials, with the lowest and the
 // highest trial beside it.
 //
@@ -505,12 +506,9 @@ void measure_primary(const Receiver& r, double bare_ms, Table& table) {
     const Latency latency = measure_latency(r);
     table.add("delivery p50 (ms)", r.label, latency.p50_ms);
     table.add("delivery p99 (ms)", r.label, latency.p99_ms);
-    // The old polling receiver would take 50 ms a request: left out.
-    if (r.command.front() != LK_BENCH_PRIMARY_POLLING) {
-        const Latency round_trip = measure_round_trip(r);
-        table.add("answer round trip p50 (ms)", r.label, round_trip.p50_ms);
-        table.add("answer round trip p99 (ms)", r.label, round_trip.p99_ms);
-    }
+    const Latency round_trip = measure_round_trip(r);
+    table.add("answer round trip p50 (ms)", r.label, round_trip.p50_ms);
+    table.add("answer round trip p99 (ms)", r.label, round_trip.p99_ms);
     const double init_ms = measure_init_ms(r);
     table.add("LK_init in a primary (ms)", r.label, init_ms);
     table.add("LK_init in a primary / bare process", r.label, init_ms / bare_ms);
@@ -545,7 +543,6 @@ void run(int trials) {
     std::vector<Receiver> receivers{
         {"C, blocking receiver", {LK_BENCH_PRIMARY}},
         {"C, loop thread in poll", {LK_BENCH_PRIMARY, "--loop"}},
-        {"C, polling receiver (old)", {LK_BENCH_PRIMARY_POLLING}},
     };
 #ifdef LK_BENCH_PYTHON
     ::setenv("PYTHONPATH", LK_BENCH_PYTHONPATH, 1);

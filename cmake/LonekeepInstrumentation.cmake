@@ -1,7 +1,6 @@
 # Sanitizer builds for scripts/sanitize.sh, e.g. -DLONEKEEP_SANITIZE=address,undefined
 # or -DLONEKEEP_SANITIZE=thread. Every target is instrumented, and the first
 # report ends the process, so no finding passes as a warning.
-set(LONEKEEP_SANITIZE "" CACHE STRING "Comma-separated sanitizers to build with")
 if(LONEKEEP_SANITIZE)
   add_compile_options(-fsanitize=${LONEKEEP_SANITIZE} -fno-sanitize-recover=all
                       -fno-omit-frame-pointer -g)
@@ -10,7 +9,6 @@ endif()
 
 # libFuzzer harnesses (clang only), built by scripts/fuzz.sh. The library is
 # instrumented for coverage; only the harnesses link the fuzzer's main.
-option(LONEKEEP_BUILD_FUZZERS "Build the libFuzzer harnesses in fuzz/" OFF)
 if(LONEKEEP_BUILD_FUZZERS)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
                       -fno-omit-frame-pointer -g)

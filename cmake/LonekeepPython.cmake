@@ -10,21 +10,21 @@
 # second shared library. Built into the top of the build tree, beside its
 # type stub, so PYTHONPATH=build imports it.
 function(lonekeep_add_python_module)
-  pybind11_add_module(lonekeep_python MODULE lonekeep/bindings.cpp)
+  pybind11_add_module(lonekeep_python MODULE python/bindings.cpp)
   target_link_libraries(lonekeep_python PRIVATE lonekeep_objects)
   target_include_directories(lonekeep_python PRIVATE ${PROJECT_SOURCE_DIR}/src)
-  target_compile_options(lonekeep_python PRIVATE -Wall -Wextra)
+  lonekeep_target_warnings(lonekeep_python)
   set_target_properties(lonekeep_python PROPERTIES
     OUTPUT_NAME Lonekeep
     LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
-  configure_file(${PROJECT_SOURCE_DIR}/lonekeep/Lonekeep.pyi ${PROJECT_BINARY_DIR}/Lonekeep.pyi COPYONLY)
+  configure_file(${PROJECT_SOURCE_DIR}/python/Lonekeep.pyi ${PROJECT_BINARY_DIR}/Lonekeep.pyi COPYONLY)
 
   if(SKBUILD)
     install(TARGETS lonekeep_python LIBRARY DESTINATION . COMPONENT python)
     # Beside the module for editors; as a stub-only package as well, since
     # mypy looks for the stubs of a single-file module only there.
-    install(FILES lonekeep/Lonekeep.pyi DESTINATION . COMPONENT python)
-    install(FILES lonekeep/Lonekeep.pyi DESTINATION Lonekeep-stubs RENAME __init__.pyi COMPONENT python)
+    install(FILES python/Lonekeep.pyi DESTINATION . COMPONENT python)
+    install(FILES python/Lonekeep.pyi DESTINATION Lonekeep-stubs RENAME __init__.pyi COMPONENT python)
   endif()
 endfunction()
 

@@ -52,6 +52,8 @@ lonekeep_packages=(
   # Fuzzing: clang with libFuzzer and its sanitizer runtimes.
   clang
   libclang-rt-14-dev
+  # The layout in .clang-format (CONTRIBUTING.md).
+  clang-format
 )
 
 # What the Python tests and the package test take from pip when python3 is

@@ -6,8 +6,10 @@
 
 class AppInstance {
 public:
-    // Virtual slot order is part of the design: init, release,
-    // IsFirstInstance, FocusWindow, get_process_id, then the destructor.
+    // Virtual slot order is fixed: init, release, IsFirstInstance,
+    // FocusWindow, get_process_id, then the destructor. Other builds of the
+    // library and the tests rely on this layout, so a new virtual operation
+    // goes after these, and none of these moves, changes or goes away.
     virtual void init(const char* app_handle) = 0;
     virtual void release() = 0;
     virtual bool IsFirstInstance() { return is_primary; }

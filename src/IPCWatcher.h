@@ -25,8 +25,9 @@ public:
     IPCWatcher(const IPCWatcher&) = delete;
     IPCWatcher& operator=(const IPCWatcher&) = delete;
 
-    // Virtual slot order is part of the design: SendMsg, process_messages,
-    // then the destructor; later additions go after them.
+    // Virtual slot order is fixed: SendMsg, process_messages, then the
+    // destructor. Other builds of the library and the tests rely on this
+    // layout, so later additions go after them, and none of these moves.
     // Delivers one request to the primary instance's queue; never throws.
     virtual void SendMsg(IPCMsgData& msg) = 0;
     // The receiver loop: feeds send_request until is_receiving turns false.

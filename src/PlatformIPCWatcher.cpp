@@ -20,16 +20,9 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-#ifdef LONEKEEP_POLLING_RECEIVER
-// The receiver as it once was: it polls, and sleeps while the queue is
-// empty. Built only by the benchmark, to measure both side by side.
-constexpr int kReceiveFlags = IPC_NOWAIT;
-#else
 // A blocked receive wakes within microseconds of a send and costs nothing
 // while the queue is empty; stop() ends it by removing the queue.
 constexpr int kReceiveFlags = 0;
-#endif
-constexpr auto kEmptyQueuePause = 100ms;  // reached only when polling
 constexpr auto kBadRecordPause = 100ms;
 constexpr auto kReceiveErrorPause = 250ms;
 constexpr auto kQueueFullPause = 50ms;
@@ -230,9 +223,7 @@ void UnixIPCWatcher::receive_one(IPCQueueMessage& record) {
 
 void UnixIPCWatcher::handle_receive_error(int error, IPCQueueMessage& record) {
     if (error == EINTR) return;  // a signal meant for the application
-    if (error == ENOMSG) {
-        pause_receiver(kEmptyQueuePause);
-    } else if (error == E2BIG) {
+    if (error == E2BIG) {
         discard_oversized_record(record);
     } else if (queue_is_gone(error)) {
         // Removed by stop(), which also cleared is_receiving, or from

@@ -50,6 +50,9 @@ echo "-- pkg-config lonekeep, with an rpath"
 PKG_CONFIG_PATH=$(dirname "$(find "$prefix" -name lonekeep.pc)")
 export PKG_CONFIG_PATH
 libdir=$(pkg-config --variable=libdir lonekeep)
+# The .pc file and the tool take their version from the same project() line.
+[ "lonekeep $(pkg-config --modversion lonekeep)" = "$("$prefix/bin/lonekeep" --version)" ] ||
+    fail "pkg-config's version differs from the tool's"
 # shellcheck disable=SC2046 # the flags are meant to split
 "$cc" -std=c11 -Wall -Wextra -Werror "$here/consumer.c" -o "$work/consumer-pc" \
     $(pkg-config --cflags --libs lonekeep) -Wl,-rpath,"$libdir"

@@ -69,7 +69,7 @@ def test_module_and_type_stub_are_installed_into_the_environment(venv_python):
     assert site_packages.is_relative_to(venv_python.parent.parent)
     assert str(version) == project_version()
 
-    stub = (ROOT / "lonekeep" / "Lonekeep.pyi").read_text()
+    stub = (ROOT / "python" / "Lonekeep.pyi").read_text()
     # Beside the module for editors; as a stub-only package for mypy.
     assert (site_packages / "Lonekeep.pyi").read_text() == stub
     assert (site_packages / "Lonekeep-stubs" / "__init__.pyi").read_text() == stub

@@ -4,25 +4,26 @@
 //
 // Lock order, everywhere: the watcher's lock (inside the library), then the
 // interpreter lock, then g_callback_mutex. The library-call gate below is
-// waited for only without the interpreter lock, and never by the dispatcher. The dispatcher thread holds the
-// watcher's lock while a trampoline waits for the interpreter lock, so every
-// function below that reaches the watcher's lock releases the interpreter lock
-// for that call. LK_dispatch_pending does so too: the library takes its lock,
-// and the trampolines take the interpreter lock back on the same thread. g_callback_mutex is held only around a map operation: never
-// across a library call or a Python call, and references taken out of the
-// state are dropped only after it is released, because dropping the last one
-// can run arbitrary Python code.
+// waited for only without the interpreter lock, and never by the dispatcher.
+// The dispatcher thread holds the watcher's lock while a trampoline waits for
+// the interpreter lock, so every function below that reaches the watcher's
+// lock releases the interpreter lock for that call. LK_dispatch_pending does
+// so too: the library takes its lock, and the trampolines take the
+// interpreter lock back on the same thread. g_callback_mutex is held only
+// around a map operation: never across a library call or a Python call, and
+// references taken out of the state are dropped only after it is released,
+// because dropping the last one can run arbitrary Python code.
 #include <pybind11/pybind11.h>
 
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <stdexcept>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 

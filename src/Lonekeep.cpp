@@ -244,7 +244,7 @@ pid_t primary_process_id() {
 // The caller's copy of an answer text, one code point per element.
 wchar_t* wide_answer(const std::string& utf8) {
     std::wstring wide;
-    if (!lk_utf8::decode(utf8, wide)) return nullptr;
+    if (lk_utf8::decode(utf8, wide) != lk_utf8::Step::ok) return nullptr;
     auto out = std::make_unique<wchar_t[]>(wide.size() + 1);
     std::memcpy(out.get(), wide.data(), wide.size() * sizeof(wchar_t));
     out[wide.size()] = L'\0';

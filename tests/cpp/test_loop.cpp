@@ -19,13 +19,11 @@
 #include <thread>
 #include <vector>
 
+#include "FrontState.h"
 #include "IPCWatcher.h"
 #include "Lonekeep.h"
 #include "test_helpers.h"
 #include "utils.h"
-
-// The front's watcher, for the tests that look at its queue.
-extern std::unique_ptr<IPCWatcher> ipc_watcher;
 
 namespace {
 

@@ -32,7 +32,7 @@ inline bool token_is_startup_id() {
 // empty rather than mangled.
 inline std::wstring launch_token_payload() {
     std::wstring payload;
-    if (!lk_utf8::decode(launch_token(), payload)) payload.clear();
+    if (lk_utf8::decode(launch_token(), payload) != lk_utf8::Step::ok) payload.clear();
     return payload;
 }
 

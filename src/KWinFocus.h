@@ -173,7 +173,7 @@ inline std::optional<std::string> exact_match_id(DBusMessage* reply, const std::
 inline bool focus_window(const std::string& title, const lk_focus::Deadline& deadline) {
     // libdbus refuses (with a warning on stderr) a string that is not UTF-8.
     std::wstring checked;
-    if (title.empty() || !lk_utf8::decode(title, checked)) return false;
+    if (title.empty() || lk_utf8::decode(title, checked) != lk_utf8::Step::ok) return false;
     const auto address = session_bus_address();
     if (!address || !detail::bus_answers(*address, deadline.step())) return false;
     if (lk_dbus::library() == nullptr) return false;

@@ -24,16 +24,14 @@ class LinuxFocusImpl {
 public:
     LinuxFocusImpl() = delete;
 
-    // UTF-8 form of the title; "" for null or a value above U+10FFFF.
+    // UTF-8 form of the title; "" for null or a value above U+10FFFF. A lone
+    // surrogate is written as it is, in three bytes: a title is only compared
+    // with window names as bytes, and KWin's strategy refuses it anyway.
     static std::string linux_wchar_to_utf8_string_for_focus(const wchar_t* title) {
         std::string out;
         if (title == nullptr) return out;
-        for (const wchar_t* p = title; *p != L'\0'; ++p) {
-            const auto cp = static_cast<uint32_t>(*p);
-            if (cp > lk_utf8::kMaxCodePoint) return std::string();
-            lk_utf8::append(out, cp);
-        }
-        return out;
+        const lk_utf8::Step step = lk_utf8::encode(title, out, lk_utf8::Flawed::keep_surrogates);
+        return step == lk_utf8::Step::ok ? out : std::string();
     }
 
     // Asks the EWMH window manager to activate the first managed window named

@@ -14,6 +14,7 @@
 
 #include "ActivationRequest.h"
 #include "AppInstance.h"
+#include "FrontState.h"
 #include "LockHolder.h"
 #include "PendingReplies.h"
 #include "PlatformIPCWatcher.h"
@@ -22,6 +23,7 @@
 #include "utils.h"
 
 // Changed only by LK_init and LK_release, which must not overlap other calls.
+// Outside the anonymous namespace on purpose: see FrontState.h.
 bool is_initialized = false;
 std::unique_ptr<AppInstance> app_instance;
 std::unique_ptr<IPCWatcher> ipc_watcher;
@@ -77,7 +79,7 @@ void forget_msg_id(int msg_id) {
 
 // What LK_init does up to the decision to quit, which it returns: true for a
 // secondary told to quit at once.
-bool start_instance(const char* app_handle, bool quit_immediate) {
+bool start_and_tell_whether_to_quit(const char* app_handle, bool quit_immediate) {
     // The watcher exists in every instance (a secondary sends through it),
     // but its threads start only once the lock says this is the primary, so
     // a secondary never creates, owns or removes the queue.
@@ -105,7 +107,7 @@ bool start_instance(const char* app_handle, bool quit_immediate) {
 // In loop dispatch a callback may call LK_release while LK_dispatch_pending
 // is still inside the watcher. A watcher released while a dispatch call runs
 // is stopped at once but destroyed only when the last such call has left it.
-class DispatchCalls {
+class RunningDispatches {
 public:
     // The watcher to dispatch on, counted as in use; null when there is none.
     IPCWatcher* enter() {
@@ -140,19 +142,19 @@ private:
 
 // Never destroyed: a callback may end the process with exit() while its
 // dispatch call still holds a watcher.
-DispatchCalls& dispatch_calls() {
-    static auto* calls = new DispatchCalls;
+RunningDispatches& running_dispatches() {
+    static auto* calls = new RunningDispatches;
     return *calls;
 }
 
-class DispatchCall {
+class DispatchCallScope {
 public:
-    DispatchCall() : watcher_(dispatch_calls().enter()) {}
-    ~DispatchCall() {
-        if (watcher_) dispatch_calls().leave();
+    DispatchCallScope() : watcher_(running_dispatches().enter()) {}
+    ~DispatchCallScope() {
+        if (watcher_) running_dispatches().leave();
     }
-    DispatchCall(const DispatchCall&) = delete;
-    DispatchCall& operator=(const DispatchCall&) = delete;
+    DispatchCallScope(const DispatchCallScope&) = delete;
+    DispatchCallScope& operator=(const DispatchCallScope&) = delete;
     IPCWatcher* watcher() const { return watcher_; }
 
 private:
@@ -173,7 +175,7 @@ void release_in_order() {
     }
     if (ipc_watcher) {
         ipc_watcher->stop();
-        dispatch_calls().retire_watcher();
+        running_dispatches().retire_watcher();
     }
 }
 
@@ -225,7 +227,7 @@ void release_instance() {
 // without LK_release must not run callbacks on globals already destroyed.
 void release_at_exit() { release_instance(); }
 
-void release_at_exit_once() {
+void register_release_at_exit_once() {
     static const bool registered = std::atexit(release_at_exit) == 0;
     (void)registered;
 }
@@ -242,9 +244,9 @@ pid_t primary_process_id() {
 }
 
 // The caller's copy of an answer text, one code point per element.
-wchar_t* wide_answer(const std::string& utf8) {
+wchar_t* wide_copy_of_answer(const std::string& utf8) {
     std::wstring wide;
-    if (!lk_utf8::decode(utf8, wide)) return nullptr;
+    if (lk_utf8::decode(utf8, wide) != lk_utf8::Step::ok) return nullptr;
     auto out = std::make_unique<wchar_t[]>(wide.size() + 1);
     std::memcpy(out.get(), wide.data(), wide.size() * sizeof(wchar_t));
     out[wide.size()] = L'\0';
@@ -258,9 +260,9 @@ extern "C" {
 void LK_init(const char* app_handle, AppOnQuitCallback on_quit_callback, bool quit_immediate) {
     if (is_initialized && ipc_watcher && app_instance) return;
     if (app_handle == nullptr) return;
-    release_at_exit_once();
+    register_release_at_exit_once();
 
-    if (!start_instance(app_handle, quit_immediate)) return;
+    if (!start_and_tell_whether_to_quit(app_handle, quit_immediate)) return;
     if (on_quit_callback != nullptr) on_quit_callback();
     release_instance();
     std::exit(0);
@@ -302,7 +304,7 @@ int LK_send_msg_request_wait(IPCMsgData* request, int timeout_ms, wchar_t** repl
     const pid_t primary = primary_process_id();
     if (primary == -1) return -1;  // the primary is gone already
     const lk_reply::Answer answer = ipc_watcher->SendMsgAndWait(*request, deadline, primary);
-    if (answer.outcome == 1 && answer.text && reply != nullptr) *reply = wide_answer(*answer.text);
+    if (answer.outcome == 1 && answer.text && reply != nullptr) *reply = wide_copy_of_answer(*answer.text);
     return answer.outcome;
 }
 
@@ -323,7 +325,7 @@ int LK_get_dispatch_fd(void) {
 
 int LK_dispatch_pending(void) {
     if (!LK_is_primary_instance()) return 0;
-    const DispatchCall call;
+    const DispatchCallScope call;
     return call.watcher() ? call.watcher()->dispatch_pending() : 0;
 }
 

@@ -27,7 +27,6 @@ constexpr auto kLivenessInterval = 50ms;
 constexpr int kListenBacklog = 8;
 constexpr int kBindAttempts = 8;
 constexpr char kNamePrefix[] = "lonekeep-answer-";
-constexpr uint32_t kReplacementCharacter = 0xFFFD;
 
 class UniqueFd {
 public:
@@ -142,16 +141,8 @@ Deadline deadline_after(int timeout_ms) {
 
 std::string answer_text_utf8(const wchar_t* text) {
     std::string out;
-    if (text == nullptr) return out;
-    for (const wchar_t* p = text; *p != L'\0'; ++p) {
-        auto cp = static_cast<uint32_t>(*p);
-        if (cp > lk_utf8::kMaxCodePoint || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kReplacementCharacter;
-        const size_t before = out.size();
-        lk_utf8::append(out, cp);
-        if (out.size() > kMaxAnswerSize) {
-            out.resize(before);
-            break;
-        }
+    if (text != nullptr) {
+        lk_utf8::encode(text, out, lk_utf8::Flawed::replace, lk_utf8::Wide::utf32, kMaxAnswerSize);
     }
     return out;
 }

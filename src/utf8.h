@@ -1,16 +1,49 @@
-// Internal to Lonekeep, not API: UTF-8 encoding and decoding of one code
-// point, shared by the wire format, window titles and the Python module.
+// Internal to Lonekeep, not API: the one UTF-8 codec. Every conversion between
+// UTF-8 and wide text in the library, the tool, the Python module and the
+// tests goes through encode and decode below; callers that must treat flawed
+// text differently say so with an explicit policy argument.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace lk_utf8 {
 
 constexpr uint32_t kMaxCodePoint = 0x10FFFF;
+constexpr uint32_t kReplacementCharacter = 0xFFFD;
+
+// How wide text holds code points. utf32: one code point per wchar_t, the
+// library's wide text everywhere. utf16: UTF-16 code units, used only by the
+// exported string_to_wstring and wstring_to_string.
+enum class Wide { utf32, utf16 };
+
+// What the encoder does with an element that is not a Unicode scalar value.
+enum class Flawed {
+    fail,             // stop at it (the wire format, the UTF-16 helper)
+    replace,          // write U+FFFD instead (answers)
+    keep_surrogates,  // write a lone surrogate as three bytes, stop at anything else (window titles)
+};
+
+// ok: the whole text was converted. truncated: the text ends inside a
+// sequence (a UTF-8 sequence, or a UTF-16 pair) that is well formed so far.
+// ill_formed: a flaw the policy does not let through. On both failures the
+// output holds everything converted before the place where it stopped.
+enum class Step { ok, truncated, ill_formed };
+
+namespace detail {
+
+inline bool is_surrogate(uint32_t cp) { return cp >= 0xD800 && cp <= 0xDFFF; }
+inline bool is_high_surrogate(uint32_t cp) { return cp >= 0xD800 && cp <= 0xDBFF; }
+inline bool is_low_surrogate(uint32_t cp) { return cp >= 0xDC00 && cp <= 0xDFFF; }
+inline bool is_scalar_value(uint32_t cp) { return cp <= kMaxCodePoint && !is_surrogate(cp); }
+inline bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+inline size_t encoded_size(uint32_t cp) { return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4; }
 
 // cp must be at most kMaxCodePoint.
-inline void append(std::string& out, uint32_t cp) {
+inline void append_utf8(std::string& out, uint32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
     } else if (cp < 0x800) {
@@ -28,15 +61,20 @@ inline void append(std::string& out, uint32_t cp) {
     }
 }
 
-inline bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+inline void append_wide(std::wstring& out, uint32_t cp, Wide form) {
+    if (form == Wide::utf16 && cp > 0xFFFF) {
+        cp -= 0x10000;
+        out += static_cast<wchar_t>(0xD800 + (cp >> 10));
+        out += static_cast<wchar_t>(0xDC00 + (cp & 0x3FF));
+    } else {
+        out += static_cast<wchar_t>(cp);
+    }
+}
 
-enum class Step { ok, truncated, ill_formed };
-
-// Decodes the UTF-8 sequence at text[pos]. On ok, cp holds the scalar value and
-// pos has moved past it. "truncated" means the input ends inside a sequence
-// that is well formed so far. Over-long forms, surrogates and values above
+// Reads the UTF-8 sequence at text[pos]. On ok, cp holds the scalar value
+// and pos has moved past it. Over-long forms, surrogates and values above
 // U+10FFFF are ill formed.
-inline Step next_code_point(const std::string& text, size_t& pos, uint32_t& cp) {
+inline Step read_utf8(const std::string& text, size_t& pos, uint32_t& cp) {
     const auto lead = static_cast<unsigned char>(text[pos]);
     if (lead < 0x80) {
         cp = lead;
@@ -72,16 +110,60 @@ inline Step next_code_point(const std::string& text, size_t& pos, uint32_t& cp) 
     return Step::ok;
 }
 
-// Decodes the whole of text, one code point per wchar_t. False, with out
-// holding what came before, when any sequence is flawed or cut off.
-inline bool decode(const std::string& text, std::wstring& out) {
+// Reads the code point at text[pos] and moves pos past it. In utf16 form a
+// surrogate pair gives one code point; any other element is taken as it is
+// (a wchar_t holds values above 0xFFFF too). truncated: a high surrogate
+// ends the text.
+inline Step read_wide(std::wstring_view text, size_t& pos, Wide form, uint32_t& cp) {
+    cp = static_cast<uint32_t>(text[pos++]);
+    if (form != Wide::utf16 || !is_high_surrogate(cp)) return Step::ok;
+    if (pos == text.size()) return Step::truncated;
+    const auto low = static_cast<uint32_t>(text[pos]);
+    if (is_low_surrogate(low)) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        ++pos;
+    }
+    return Step::ok;
+}
+
+// Whether the policy lets cp, which is not a scalar value, through as it is.
+inline bool kept_as_it_is(uint32_t cp, Flawed flawed) {
+    return flawed == Flawed::keep_surrogates && is_surrogate(cp);
+}
+
+}  // namespace detail
+
+// Appends the UTF-8 form of text to out. Elements that are not Unicode
+// scalar values (negative ones included) are treated as flawed says. Stops,
+// with ok, before the first code point that would take out past max_bytes.
+inline Step encode(std::wstring_view text, std::string& out, Flawed flawed, Wide form = Wide::utf32,
+                   size_t max_bytes = std::string::npos) {
     size_t pos = 0;
     while (pos < text.size()) {
         uint32_t cp = 0;
-        if (next_code_point(text, pos, cp) != Step::ok) return false;
-        out += static_cast<wchar_t>(cp);
+        if (detail::read_wide(text, pos, form, cp) == Step::truncated) return Step::truncated;
+        if (!detail::is_scalar_value(cp) && !detail::kept_as_it_is(cp, flawed)) {
+            if (flawed != Flawed::replace) return Step::ill_formed;
+            cp = kReplacementCharacter;
+        }
+        if (out.size() + detail::encoded_size(cp) > max_bytes) return Step::ok;
+        detail::append_utf8(out, cp);
     }
-    return true;
+    return Step::ok;
+}
+
+// Appends the code points of the UTF-8 text to out in the given form. Any
+// flaw (over-long forms, surrogates, values above U+10FFFF, stray bytes)
+// stops the decoding; the caller decides what a failure means.
+inline Step decode(const std::string& text, std::wstring& out, Wide form = Wide::utf32) {
+    size_t pos = 0;
+    while (pos < text.size()) {
+        uint32_t cp = 0;
+        const Step step = detail::read_utf8(text, pos, cp);
+        if (step != Step::ok) return step;
+        detail::append_wide(out, cp, form);
+    }
+    return Step::ok;
 }
 
 }  // namespace lk_utf8

@@ -11,22 +11,13 @@
 
 namespace {
 
-using lk_utf8::kMaxCodePoint;
-
-bool is_surrogate(uint32_t cp) { return cp >= 0xD800 && cp <= 0xDFFF; }
-bool is_high_surrogate(uint32_t cp) { return cp >= 0xD800 && cp <= 0xDBFF; }
-bool is_low_surrogate(uint32_t cp) { return cp >= 0xDC00 && cp <= 0xDFFF; }
 // The wire's data text: one code point per wchar_t, encoded as UTF-8.
 std::string internal_platform_wchar_to_utf8_string(const wchar_t* text) {
     std::string out;
     if (text == nullptr) return out;
-    for (const wchar_t* p = text; *p != L'\0'; ++p) {
-        const auto cp = static_cast<uint32_t>(*p);
-        if (cp > kMaxCodePoint || is_surrogate(cp)) {
-            throw std::runtime_error("UTF-32 to UTF-8 conversion failed: "
-                                     "value is not a Unicode scalar value");
-        }
-        lk_utf8::append(out, cp);
+    if (lk_utf8::encode(text, out, lk_utf8::Flawed::fail) != lk_utf8::Step::ok) {
+        throw std::runtime_error("UTF-32 to UTF-8 conversion failed: "
+                                 "value is not a Unicode scalar value");
     }
     return out;
 }
@@ -35,7 +26,7 @@ std::string internal_platform_wchar_to_utf8_string(const wchar_t* text) {
 // the returned NUL-terminated array.
 wchar_t* internal_utf8_string_to_platform_wchar(const std::string& text) {
     std::wstring decoded;
-    if (!lk_utf8::decode(text, decoded)) {
+    if (lk_utf8::decode(text, decoded) != lk_utf8::Step::ok) {
         throw std::runtime_error("UTF-8 to UTF-32 conversion failed: "
                                  "invalid or incomplete UTF-8 sequence");
     }
@@ -109,53 +100,23 @@ void free_ipc_msg_data(IPCMsgData& msg) {
 
 std::wstring string_to_wstring(const std::string& text) {
     std::wstring out;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        uint32_t cp = 0;
-        const lk_utf8::Step step = lk_utf8::next_code_point(text, pos, cp);
-        if (step == lk_utf8::Step::truncated) return out;
-        if (step == lk_utf8::Step::ill_formed) {
-            // Not UTF-8: read the whole input as ISO-8859-1 instead.
-            out.clear();
-            for (unsigned char b : text) out += static_cast<wchar_t>(b);
-            return out;
-        }
-        if (cp > 0xFFFF) {
-            cp -= 0x10000;
-            out += static_cast<wchar_t>(0xD800 + (cp >> 10));
-            out += static_cast<wchar_t>(0xDC00 + (cp & 0x3FF));
-        } else {
-            out += static_cast<wchar_t>(cp);
-        }
-    }
+    // A sequence cut off by the end of the text is dropped.
+    if (lk_utf8::decode(text, out, lk_utf8::Wide::utf16) != lk_utf8::Step::ill_formed) return out;
+    // Not UTF-8: read the whole input as ISO-8859-1 instead.
+    out.clear();
+    for (unsigned char b : text) out += static_cast<wchar_t>(b);
     return out;
 }
 
 std::string wstring_to_string(const std::wstring& text) {
     std::string out;
-    bool ill_formed = false;
-    for (size_t i = 0; i < text.size() && !ill_formed; ++i) {
-        const auto unit = static_cast<uint32_t>(text[i]);
-        if (is_high_surrogate(unit)) {
-            if (i + 1 == text.size()) break;  // a cut-off pair is dropped
-            const auto next = static_cast<uint32_t>(text[i + 1]);
-            if (!is_low_surrogate(next)) {
-                ill_formed = true;
-                break;
-            }
-            lk_utf8::append(out, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
-            ++i;
-        } else if (is_low_surrogate(unit) || unit > kMaxCodePoint) {
-            ill_formed = true;
-        } else {
-            lk_utf8::append(out, unit);
-        }
+    // A pair cut off by the end of the text is dropped.
+    if (lk_utf8::encode(text, out, lk_utf8::Flawed::fail, lk_utf8::Wide::utf16) != lk_utf8::Step::ill_formed) {
+        return out;
     }
-    if (!ill_formed) return out;
+    // Not UTF-16: keep ASCII and mark everything else.
     out.clear();
-    for (wchar_t unit : text) {
-        out += (unit >= 0 && unit <= 127) ? static_cast<char>(unit) : '?';
-    }
+    for (wchar_t unit : text) out += (unit >= 0 && unit <= 127) ? static_cast<char>(unit) : '?';
     return out;
 }
 

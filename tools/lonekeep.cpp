@@ -35,6 +35,7 @@
 #include "LockHolder.h"
 #include "Lonekeep.h"
 #include "PlatformIPCWatcher.h"
+#include "utf8.h"
 
 namespace {
 
@@ -115,35 +116,10 @@ void fail(const std::string& message) { std::fprintf(stderr, "lonekeep: %s\n", m
 
 // Strict UTF-8 to one code point per wchar_t, as the wire format expects.
 // Overlong forms, surrogates and values above U+10FFFF are refused.
-std::optional<std::wstring> decode_utf8(const std::string& text) {
-    std::wstring out;
-    for (size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2
-                              : lead >= 0xE0 && lead < 0xF0                ? 3
-                              : lead >= 0xF0 && lead < 0xF5                ? 4
-                                                                           : 0;
-        if (length == 0 || i + length > text.size()) return std::nullopt;
-        uint32_t cp = length == 1 ? lead : lead & (0x7F >> length);
-        for (size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return std::nullopt;
-            cp = (cp << 6) | (next & 0x3F);
-        }
-        static constexpr uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < kSmallest[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            return std::nullopt;
-        }
-        out += static_cast<wchar_t>(cp);
-        i += length;
-    }
-    return out;
-}
-
 std::wstring utf8_argument(const std::string& what, const std::string& text) {
-    auto wide = decode_utf8(text);
-    if (!wide) throw UsageError(what + " is not valid UTF-8");
-    return *wide;
+    std::wstring wide;
+    if (lk_utf8::decode(text, wide) != lk_utf8::Step::ok) throw UsageError(what + " is not valid UTF-8");
+    return wide;
 }
 
 // Any name the library takes: the library maps it to a lock file in /tmp.

@@ -3,6 +3,8 @@
 #include <X11/Xatom.h>
 #include <poll.h>
 
+#include <thread>
+
 namespace lktest {
 
 XConnection::XConnection(const std::string& display_name)
@@ -98,6 +100,18 @@ std::string XConnection::window_name(Window window) {
     if (!name || name->bytes.empty()) name = read_raw(display_, window, XA_WM_NAME, XA_STRING);
     if (!name) return "";
     return std::string(name->bytes.begin(), name->bytes.end());
+}
+
+Window XConnection::wait_for_managed_window(const std::string& name, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+        Window found = 0;
+        for (const Window window : client_list()) {
+            if (window_name(window) == name) found = window;
+        }
+        if (found != 0 || std::chrono::steady_clock::now() >= deadline) return found;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 FakeWm::FakeWm(const std::string& display_name) : XConnection(display_name) {

@@ -39,6 +39,9 @@ public:
     Window active_window();
     // "_NET_WM_NAME", else WM_NAME, else "".
     std::string window_name(Window window);
+    // The (last) listed client named name, once the window manager lists it;
+    // 0 when none is listed within timeout.
+    Window wait_for_managed_window(const std::string& name, std::chrono::milliseconds timeout);
 
 private:
     Display* display_;

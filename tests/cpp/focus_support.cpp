@@ -365,6 +365,19 @@ std::vector<std::string> lines_of(const std::string& path) {
     return out;
 }
 
+std::string tail_of(const std::string& path) {
+    const std::string text = read_file(path);
+    return text.size() > 800 ? text.substr(text.size() - 800) : text;
+}
+
+bool copy_executable(const std::string& from, const std::string& to) {
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(to, std::ios::binary);
+    out << in.rdbuf();
+    out.close();
+    return in.good() && out.good() && ::chmod(to.c_str(), 0755) == 0;
+}
+
 std::optional<std::string> run_and_capture(const std::vector<std::string>& argv,
                                            std::optional<uid_t> user) {
     int pipe_fds[2];

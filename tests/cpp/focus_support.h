@@ -167,6 +167,10 @@ private:
 
 // The lines of a text file (a process's log), "" lines included.
 std::vector<std::string> lines_of(const std::string& path);
+// The last 800 bytes of a log, for the message of a failed start.
+std::string tail_of(const std::string& path);
+// Copies a program to to, executable by everyone; false when it could not.
+bool copy_executable(const std::string& from, const std::string& to);
 
 // Output (stdout) of a program run to its end as user, with the current
 // environment; nullopt when it did not exit with 0.

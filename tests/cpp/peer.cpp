@@ -27,8 +27,6 @@
 // status 7.
 #include <unistd.h>
 
-#include <time.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +37,7 @@
 #include <vector>
 
 #include "Lonekeep.h"
+#include "monotonic_clock.h"
 #include "utf8.h"
 #include "utils.h"
 
@@ -107,12 +106,6 @@ void throw_on_request(const IPCMsgData* request) {
     throw std::runtime_error(data);
 }
 
-long long monotonic_ns() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
-}
-
 struct Burst {
     std::string handle;
     std::string tag;
@@ -150,7 +143,7 @@ void send_and_wait(const Wait& wait) {
 void send_burst(const Burst& burst) {
     for (int i = 0; i < burst.count; ++i) {
         const std::string data = burst.tag + " " + std::to_string(i);
-        const long long began = monotonic_ns();
+        const long long began = lktest::monotonic_ns();
         send_text(burst.handle, data);
         say("sent " + data + " " + std::to_string(began));
         if (burst.every_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(burst.every_ms));

@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 using lktest::Child;
 using lktest::peer_args;
 
-constexpr uid_t kSameUser = static_cast<uid_t>(-1);
+using lktest::kSameUser;
 constexpr uid_t kAttacker = 65533;
 constexpr uid_t kApp = 65534;
 
@@ -53,20 +53,16 @@ std::vector<std::string> answer_sockets() {
 // Milliseconds from an "answer-ms N" line.
 long answer_ms(Child& secondary) {
     const std::string line = secondary.wait_for_line("answer-ms ", 60s);
-    return line.empty() ? -1 : std::stol(line.substr(std::string("answer-ms ").size()));
+    return line.empty() ? -1 : static_cast<long>(lktest::PeerLine(line, "answer-ms ").number(0));
 }
 
-class AnswersTest : public testing::Test {
+class AnswersTest : public lktest::AppTest {
 protected:
-    AnswersTest() : name(lktest::unique_app_name("answers")), cleanup(name) {}
-
+    // A primary with these options that holds until its stdin closes.
     std::unique_ptr<Child> start_primary(const std::vector<std::string>& options, uid_t user = kSameUser) {
         std::vector<std::string> args = options;
         args.push_back("--hold");
-        auto primary = std::make_unique<Child>(peer_args(name, args), user);
-        EXPECT_EQ(primary->wait_for_line("role "), "role primary");
-        EXPECT_FALSE(primary->wait_for_line("ready").empty());
-        return primary;
+        return AppTest::start_primary(args, user);
     }
 
     std::unique_ptr<Child> start_waiting(const std::string& handle, const std::string& data, int timeout_ms,
@@ -74,9 +70,6 @@ protected:
         return std::make_unique<Child>(
             peer_args(name, {"--wait", handle, data, std::to_string(timeout_ms)}), user);
     }
-
-    std::string name;
-    lktest::AppCleanup cleanup;
 };
 
 struct OutcomeCase {

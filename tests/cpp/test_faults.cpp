@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
-#include <time.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,7 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include "PlatformIPCWatcher.h"
 #include "test_helpers.h"
 
 namespace {
@@ -27,40 +25,16 @@ using namespace std::chrono_literals;
 using lktest::Child;
 using lktest::peer_args;
 
-long long monotonic_ns() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
-}
-
-// Splits "PREFIX TAG I [REST]" into TAG and I.
-std::pair<std::string, int> tag_and_index(const std::string& line, const std::string& prefix) {
-    const auto rest = line.substr(prefix.size());
-    const auto space = rest.find(' ');
-    return {rest.substr(0, space), std::stoi(rest.substr(space + 1))};
-}
+using Faults = lktest::AppTest;
 
 // The primary under test: listens to "ping" and holds until stdin closes.
-std::unique_ptr<Child> start_primary(const std::string& name) {
-    auto primary = std::make_unique<Child>(peer_args(name, {"--listen", "ping", "--hold"}));
-    EXPECT_EQ(primary->wait_for_line("role "), "role primary");
-    EXPECT_FALSE(primary->wait_for_line("ready").empty());
-    return primary;
-}
+const std::vector<std::string> kPingPrimary = {"--listen", "ping", "--hold"};
 
-void send_ping(const std::string& name, const std::wstring& data) {
-    UnixIPCWatcher sender(name.c_str());
-    IPCMsgData msg{"ping", data.c_str()};
-    sender.SendMsg(msg);
-}
-
-TEST(Faults, KilledPrimaryIsSucceededByTheNextProcessWhichTakesOverItsQueue) {
+TEST_F(Faults, KilledPrimaryIsSucceededByTheNextProcessWhichTakesOverItsQueue) {
     constexpr int kSenders = 2;
     constexpr int kRequestsEach = 150;
-    const std::string name = lktest::unique_app_name("killed");
-    lktest::AppCleanup cleanup(name);
 
-    auto first = start_primary(name);
+    auto first = start_primary(kPingPrimary);
     std::vector<std::unique_ptr<Child>> senders;
     for (int k = 0; k < kSenders; ++k) {
         senders.push_back(std::make_unique<Child>(peer_args(
@@ -69,10 +43,10 @@ TEST(Faults, KilledPrimaryIsSucceededByTheNextProcessWhichTakesOverItsQueue) {
     // At least ten: under load more lines may arrive in the same read.
     ASSERT_GE(first->wait_for_lines("got ping ", 10, 20s).size(), 10u);
     first->kill_now(SIGKILL);
-    const long long killed_at = monotonic_ns();
+    const long long killed_at = lktest::monotonic_ns();
     ASSERT_TRUE(lktest::file_exists(lktest::lock_path(name))) << "a killed primary leaves its lock file";
 
-    auto second = start_primary(name);
+    auto second = start_primary(kPingPrimary);
     for (auto& sender : senders) ASSERT_EQ(sender->wait_exit(60s), 0);
     for (int k = 0; k < kSenders; ++k) {
         const std::string last = "got ping s" + std::to_string(k) + " " + std::to_string(kRequestsEach - 1);
@@ -86,8 +60,8 @@ TEST(Faults, KilledPrimaryIsSucceededByTheNextProcessWhichTakesOverItsQueue) {
     std::map<std::string, std::vector<int>> dispatched;
     for (const auto* primary : {first.get(), second.get()}) {
         for (const auto& line : primary->lines_starting_with("got ping ")) {
-            const auto [tag, index] = tag_and_index(line, "got ping ");
-            dispatched[tag].push_back(index);
+            const lktest::PeerLine got(line, "got ping ");
+            dispatched[got.text(0)].push_back(static_cast<int>(got.number(1)));
         }
     }
     for (int k = 0; k < kSenders; ++k) {
@@ -98,8 +72,9 @@ TEST(Faults, KilledPrimaryIsSucceededByTheNextProcessWhichTakesOverItsQueue) {
         }
         int lost = 0;
         for (const auto& line : senders[k]->lines_starting_with("sent ")) {
-            const auto [sent_tag, index] = tag_and_index(line, "sent ");
-            const long long sent_at = std::stoll(line.substr(line.rfind(' ') + 1));
+            const lktest::PeerLine sent(line, "sent ");
+            const int index = static_cast<int>(sent.number(1));
+            const long long sent_at = sent.number(2);
             const bool arrived = std::find(seen.begin(), seen.end(), index) != seen.end();
             if (!arrived) ++lost;
             EXPECT_TRUE(arrived || sent_at < killed_at) << tag << " " << index << " sent after the kill";
@@ -113,11 +88,9 @@ TEST(Faults, KilledPrimaryIsSucceededByTheNextProcessWhichTakesOverItsQueue) {
     EXPECT_EQ(lktest::queue_id_for(name), -1) << "the taken-over queue is removed at release";
 }
 
-TEST(Faults, PrimaryReceivesAgainSoonAfterIpcrmRemovesItsQueue) {
-    const std::string name = lktest::unique_app_name("ipcrm");
-    lktest::AppCleanup cleanup(name);
-    auto primary = start_primary(name);
-    send_ping(name, L"before");
+TEST_F(Faults, PrimaryReceivesAgainSoonAfterIpcrmRemovesItsQueue) {
+    auto primary = start_primary(kPingPrimary);
+    lktest::send_text(name, "ping", L"before");
     ASSERT_EQ(primary->wait_for_line("got ping before"), "got ping before");
 
     const int old_queue = lktest::queue_id_for(name);
@@ -129,7 +102,7 @@ TEST(Faults, PrimaryReceivesAgainSoonAfterIpcrmRemovesItsQueue) {
     std::chrono::steady_clock::duration recovered{};
     bool received = false;
     for (int i = 0; !received && std::chrono::steady_clock::now() - removed_at < 10s; ++i) {
-        send_ping(name, L"after " + std::to_wstring(i));
+        lktest::send_text(name, "ping", (L"after " + std::to_wstring(i)).c_str());
         received = !primary->wait_for_line("got ping after", 20ms).empty();
         recovered = std::chrono::steady_clock::now() - removed_at;
     }
@@ -197,14 +170,12 @@ bool send_patiently(int queue, const std::string& body) {
     return true;
 }
 
-TEST(Faults, GarbageAmongValidRecordsIsDroppedAndEveryValidOneDispatched) {
+TEST_F(Faults, GarbageAmongValidRecordsIsDroppedAndEveryValidOneDispatched) {
     constexpr int kValid = 100;
     constexpr int kGarbagePerValid = 4;
     constexpr unsigned kSeed = 20240611;
     SCOPED_TRACE("seed " + std::to_string(kSeed));
-    const std::string name = lktest::unique_app_name("garbage");
-    lktest::AppCleanup cleanup(name);
-    auto primary = start_primary(name);
+    auto primary = start_primary(kPingPrimary);
     int queue = -1;
     ASSERT_TRUE(lktest::eventually([&] { return (queue = lktest::queue_id_for(name)) != -1; }));
 
@@ -221,7 +192,7 @@ TEST(Faults, GarbageAmongValidRecordsIsDroppedAndEveryValidOneDispatched) {
 
     const auto got = primary->wait_for_lines("got ping ", kValid, 60s);
     EXPECT_EQ(got, expected);
-    send_ping(name, L"still alive");
+    lktest::send_text(name, "ping", L"still alive");
     EXPECT_EQ(primary->wait_for_line("got ping still"), "got ping still alive");
     primary->close_stdin();
     EXPECT_EQ(primary->wait_exit(), 0);

@@ -30,20 +30,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-bool copy_executable(const std::string& from, const std::string& to) {
-    std::ifstream in(from, std::ios::binary);
-    std::ofstream out(to, std::ios::binary);
-    out << in.rdbuf();
-    out.close();
-    return in.good() && out.good() && ::chmod(to.c_str(), 0755) == 0;
-}
-
-std::string tail_of(const std::string& path) {
-    std::string text;
-    for (const auto& line : lktest::lines_of(path)) text += line + "\n";
-    return text.size() > 800 ? text.substr(text.size() - 800) : text;
-}
+using lktest::copy_executable;
+using lktest::tail_of;
 
 // The last "active" or "inactive" a window fixture printed.
 std::string window_state(const std::string& log) {
@@ -175,18 +163,7 @@ protected:
         return count == 1;
     }
 
-    Window managed_window(const std::string& title) {
-        Window found = 0;
-        lktest::eventually(
-            [&] {
-                for (const Window window : x->client_list()) {
-                    if (x->window_name(window) == title) found = window;
-                }
-                return found != 0;
-            },
-            60s);
-        return found;
-    }
+    Window managed_window(const std::string& title) { return x->wait_for_managed_window(title, 60s); }
 
     std::unique_ptr<lktest::XvfbServer> server;
     std::unique_ptr<lktest::XConnection> x;
@@ -288,18 +265,7 @@ TEST_F(FocusKWinWayland, FocusWindowActivatesAnXwaylandXterm) {
     const std::string second = "Lonekeep XW two ($HOME)";
     lktest::XConnection x(xdisplay);
     ASSERT_TRUE(x.ok()) << "no connection to KWin's Xwayland at " << xdisplay;
-    auto managed = [&](const std::string& title) {
-        Window found = 0;
-        lktest::eventually(
-            [&] {
-                for (const Window window : x.client_list()) {
-                    if (x.window_name(window) == title) found = window;
-                }
-                return found != 0;
-            },
-            60s);
-        return found;
-    };
+    auto managed = [&](const std::string& title) { return x.wait_for_managed_window(title, 60s); };
     start({program("xterm"), "-title", first, "-e", "sleep", "600"}, {}, "xterm1.log");
     const Window first_window = managed(first);
     start({program("xterm"), "-title", second, "-e", "sleep", "600"}, {}, "xterm2.log");

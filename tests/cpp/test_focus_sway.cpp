@@ -24,6 +24,8 @@
 namespace {
 
 using namespace std::chrono_literals;
+using lktest::copy_executable;
+using lktest::tail_of;
 
 constexpr uid_t kUser = 65534;  // nobody
 
@@ -114,22 +116,6 @@ std::optional<std::string> file_in(const std::string& dir, const std::string& pr
         if (name.rfind(prefix, 0) == 0 && !excluded) return name;
     }
     return std::nullopt;
-}
-
-bool copy_executable(const std::string& from, const std::string& to) {
-    std::ifstream in(from, std::ios::binary);
-    std::ofstream out(to, std::ios::binary);
-    out << in.rdbuf();
-    out.close();
-    return in.good() && out.good() && ::chmod(to.c_str(), 0755) == 0;
-}
-
-std::string tail_of(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream all;
-    all << in.rdbuf();
-    const std::string text = all.str();
-    return text.size() > 600 ? text.substr(text.size() - 600) : text;
 }
 
 class FocusSway : public ::testing::Test {

@@ -419,20 +419,6 @@ protected:
         processes.push_back(std::make_unique<lktest::BackgroundProcess>(argv, options));
     }
 
-    // The managed window of that name, once the window manager lists it.
-    Window wait_for_managed_window(lktest::XConnection& x, const std::string& name) {
-        Window found = 0;
-        lktest::eventually(
-            [&] {
-                for (const Window window : x.client_list()) {
-                    if (x.window_name(window) == name) found = window;
-                }
-                return found != 0;
-            },
-            30s);
-        return found;
-    }
-
     lktest::ScopedEnv env;
     lktest::TempDir home{"openbox-home"};
     std::unique_ptr<lktest::XvfbServer> server;
@@ -446,8 +432,8 @@ TEST_F(FocusOpenbox, FocusWindowActivatesTheRequestedWindow) {
     start({*lktest::find_program("xlogo"), "-title", second});
     lktest::XConnection x(server->display());
     ASSERT_TRUE(x.ok());
-    const Window first_window = wait_for_managed_window(x, first);
-    const Window second_window = wait_for_managed_window(x, second);
+    const Window first_window = x.wait_for_managed_window(first, 30s);
+    const Window second_window = x.wait_for_managed_window(second, 30s);
     ASSERT_NE(first_window, 0u) << "openbox never listed the xterm";
     ASSERT_NE(second_window, 0u) << "openbox never listed the xlogo";
 
@@ -480,10 +466,10 @@ TEST_F(FocusOpenbox, ToolsRaiseNoWindowWhoseTitleOnlyContainsTheText) {
     ASSERT_TRUE(x.ok());
     start({*lktest::find_program("xlogo"), "-title", "Meeting Notes - Editor"});
     start({*lktest::find_program("xlogo"), "-title", "Terminal"});
-    ASSERT_NE(wait_for_managed_window(x, "Meeting Notes - Editor"), 0u);
-    ASSERT_NE(wait_for_managed_window(x, "Terminal"), 0u);
+    ASSERT_NE(x.wait_for_managed_window("Meeting Notes - Editor", 30s), 0u);
+    ASSERT_NE(x.wait_for_managed_window("Terminal", 30s), 0u);
     start({*lktest::find_program("xlogo"), "-title", "Other"});
-    const Window other = wait_for_managed_window(x, "Other");
+    const Window other = x.wait_for_managed_window("Other", 30s);
     ASSERT_NE(other, 0u);
     LinuxAppInstance instance;
     ASSERT_TRUE(instance.raise_window(L"Other"));

@@ -1,5 +1,6 @@
 #include "test_helpers.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,6 +14,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "AppInstance.h"
@@ -62,6 +65,12 @@ msqid_ds stat_queue(int queue) {
     msqid_ds ds{};
     ::msgctl(queue, IPC_STAT, &ds);
     return ds;
+}
+
+void send_text(const std::string& name, const char* handle, const wchar_t* data) {
+    UnixIPCWatcher sender(name.c_str());
+    IPCMsgData msg{handle, data};
+    sender.SendMsg(msg);
 }
 
 AppCleanup::~AppCleanup() {
@@ -159,7 +168,7 @@ std::string runnable_by_others(const std::string& program) {
 Child::Child(const std::vector<std::string>& original_argv, uid_t run_as, StartGate* gate) {
     // Staged before fork: the child only switches user and execs.
     std::vector<std::string> argv = original_argv;
-    if (run_as != static_cast<uid_t>(-1) && !argv.empty()) argv[0] = runnable_by_others(argv[0]);
+    if (run_as != kSameUser && !argv.empty()) argv[0] = runnable_by_others(argv[0]);
     spawn(run_as, [&] {
         if (gate != nullptr) gate->wait_in_child();
         std::vector<char*> args;
@@ -188,7 +197,7 @@ void Child::spawn(uid_t run_as, const std::function<void()>& in_child) {
         // A child that runs a body without exec would otherwise keep its own
         // stdin open and never see it close.
         for (int fd : {out[0], out[1], in[0], in[1]}) ::close(fd);
-        if (run_as != static_cast<uid_t>(-1)) {
+        if (run_as != kSameUser) {
             if (::setresgid(run_as, run_as, run_as) != 0 || ::setresuid(run_as, run_as, run_as) != 0) {
                 ::_exit(126);
             }
@@ -346,6 +355,50 @@ RequestLog& request_log() {
 }
 
 void log_request(const IPCMsgData* request) { request_log().add(request); }
+
+void expect_ready_primary(Child& child) {
+    EXPECT_EQ(child.wait_for_line("role "), "role primary");
+    EXPECT_NE(child.wait_for_line("ready"), "");
+}
+
+std::unique_ptr<Child> start_primary(const std::string& name, const std::vector<std::string>& options,
+                                     uid_t run_as) {
+    auto child = std::make_unique<Child>(peer_args(name, options), run_as);
+    expect_ready_primary(*child);
+    return child;
+}
+
+AppTest::AppTest()
+    : name(unique_app_name(testing::UnitTest::GetInstance()->current_test_info()->name())), cleanup(name) {}
+
+PeerLine::PeerLine(const std::string& line, const std::string& prefix) {
+    std::istringstream rest(line.rfind(prefix, 0) == 0 ? line.substr(prefix.size()) : std::string());
+    for (std::string field; std::getline(rest, field, ' ');) fields_.push_back(field);
+}
+
+std::string PeerLine::text(size_t index) const { return index < fields_.size() ? fields_[index] : std::string(); }
+
+std::set<pid_t> threads_of_this_process() {
+    std::set<pid_t> tids;
+    DIR* dir = ::opendir("/proc/self/task");
+    if (dir == nullptr) return tids;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] != '.') tids.insert(static_cast<pid_t>(std::stol(entry->d_name)));
+    }
+    ::closedir(dir);
+    return tids;
+}
+
+long voluntary_switches(const std::set<pid_t>& tids) {
+    long total = 0;
+    for (const pid_t tid : tids) {
+        std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stol(line.substr(24));
+        }
+    }
+    return total;
+}
 
 bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -1,22 +1,30 @@
 // Shared fixtures for the C++ tests: unique names, cleanup of lock files and
-// queues, and child processes running the lk_peer helper.
+// queues, child processes running the lk_peer helper and the reading of
+// their output lines.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/msg.h>
 #include <sys/types.h>
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "common.h"
+#include "monotonic_clock.h"
 
 namespace lktest {
 
 using namespace std::chrono_literals;
+
+// For the run_as arguments below: the child runs as the test's own user.
+constexpr uid_t kSameUser = static_cast<uid_t>(-1);
 
 // A name no other test (or test run) uses: tag, pid and a counter.
 std::string unique_app_name(const std::string& tag);
@@ -36,6 +44,9 @@ std::string record_body(const std::string& payload_bytes);
 // One msgsnd of body (at most 16 KiB) without waiting; true on success.
 bool send_raw(int queue, long mtype, const std::string& body);
 msqid_ds stat_queue(int queue);
+// Sends one request to name's primary the way a secondary's library does,
+// through a watcher of its own, without LK_init.
+void send_text(const std::string& name, const char* handle, const wchar_t* data);
 
 // Removes the name's lock file and queue when the test ends, whatever the
 // outcome, so no test leaves anything behind.
@@ -75,12 +86,12 @@ class Child {
 public:
     // Runs argv[0] with argv; before exec, optionally switches to uid/gid and
     // waits at a start gate.
-    explicit Child(const std::vector<std::string>& argv, uid_t run_as = static_cast<uid_t>(-1),
+    explicit Child(const std::vector<std::string>& argv, uid_t run_as = kSameUser,
                    StartGate* gate = nullptr);
     // Runs body in the forked child (no exec) and exits with its result. The
     // child keeps copies of the test's other descriptors while it runs, the
     // pipes of children started earlier included.
-    explicit Child(const std::function<int()>& body, uid_t run_as = static_cast<uid_t>(-1));
+    explicit Child(const std::function<int()>& body, uid_t run_as = kSameUser);
     ~Child();
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
@@ -149,6 +160,51 @@ private:
 RequestLog& request_log();
 // An IPCMsgCallback that appends to request_log().
 void log_request(const IPCMsgData* request);
+
+// Expects child, an lk_peer, to report itself the primary and then ready.
+void expect_ready_primary(Child& child);
+
+// An lk_peer for name run with options (as run_as), once it has reported
+// itself the primary and ready.
+std::unique_ptr<Child> start_primary(const std::string& name, const std::vector<std::string>& options,
+                                     uid_t run_as = kSameUser);
+
+// A test with an application name of its own, made from the test's name;
+// the name's lock file and queue are removed when the test ends.
+class AppTest : public testing::Test {
+protected:
+    AppTest();
+
+    // An lk_peer primary for name with these options (its handles and
+    // behaviour), once it is ready.
+    std::unique_ptr<Child> start_primary(const std::vector<std::string>& options, uid_t run_as = kSameUser) {
+        return lktest::start_primary(name, options, run_as);
+    }
+
+    std::string name;
+    AppCleanup cleanup;
+};
+
+// One lk_peer output line read as the space-separated fields after its
+// prefix: "sent s0 12 9876" read after "sent " has the fields "s0", "12"
+// and "9876". Only lines whose fields hold no spaces are read this way.
+class PeerLine {
+public:
+    PeerLine(const std::string& line, const std::string& prefix);
+    // The field at index, or "" past the last one.
+    std::string text(size_t index) const;
+    // The field at index as a number; throws std::invalid_argument when it
+    // is none.
+    long long number(size_t index) const { return std::stoll(text(index)); }
+
+private:
+    std::vector<std::string> fields_;
+};
+
+// The ids of this process's threads, and how often they gave up the
+// processor to wait (each wake-up of an idle thread counts one), from /proc.
+std::set<pid_t> threads_of_this_process();
+long voluntary_switches(const std::set<pid_t>& tids);
 
 // Waits until pred() holds or the timeout passes; returns pred().
 bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 5s);

@@ -24,20 +24,15 @@ using lktest::Child;
 using lktest::peer_args;
 
 constexpr uid_t kAppUser = 65534;
-constexpr uid_t kSameUser = static_cast<uid_t>(-1);
+using lktest::kSameUser;
 constexpr uid_t kOtherUser = 65533;
 
-class InstanceTest : public testing::Test {
+class InstanceTest : public lktest::AppTest {
 protected:
-    InstanceTest()
-        : name(lktest::unique_app_name(testing::UnitTest::GetInstance()->current_test_info()->name())),
-          cleanup(name) {}
-
-    // A primary that listens for "open" and holds until its stdin closes.
-    std::unique_ptr<Child> start_primary(uid_t as = static_cast<uid_t>(-1)) {
-        auto child = std::make_unique<Child>(peer_args(name, {"--listen", "open", "--hold"}), as);
-        EXPECT_EQ(child->wait_for_line("role"), "role primary");
-        EXPECT_NE(child->wait_for_line("ready"), "");
+    // A primary that listens for "open", holds until its stdin closes, and
+    // has its queue.
+    std::unique_ptr<Child> start_primary(uid_t as = kSameUser) {
+        auto child = AppTest::start_primary({"--listen", "open", "--hold"}, as);
         EXPECT_TRUE(lktest::eventually([&] { return lktest::queue_id_for(name) != -1; }));
         return child;
     }
@@ -47,9 +42,6 @@ protected:
         if (role) *role = child.wait_for_line("role");
         return child.wait_exit();
     }
-
-    std::string name;
-    lktest::AppCleanup cleanup;
 };
 
 TEST_F(InstanceTest, SecondaryRequestsReachThePrimaryInOrder) {

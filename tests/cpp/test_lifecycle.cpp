@@ -35,27 +35,16 @@ using namespace std::chrono_literals;
 using lktest::Child;
 using lktest::peer_args;
 
-class LifecycleTest : public testing::Test {
+class LifecycleTest : public lktest::AppTest {
 protected:
-    LifecycleTest()
-        : name(lktest::unique_app_name(testing::UnitTest::GetInstance()->current_test_info()->name())),
-          cleanup(name) {}
     ~LifecycleTest() override { LK_release(); }
-
-    std::unique_ptr<Child> start_primary(const std::vector<std::string>& options) {
-        auto child = std::make_unique<Child>(peer_args(name, options));
-        EXPECT_EQ(child->wait_for_line("role"), "role primary");
-        EXPECT_NE(child->wait_for_line("ready"), "");
-        return child;
-    }
 
     // Runs an lk_peer with stderr joined to stdout, so its lines show both.
     std::unique_ptr<Child> start_primary_with_stderr(const std::vector<std::string>& options) {
         std::string command = "exec";
         for (const auto& arg : peer_args(name, options)) command += " '" + arg + "'";
         auto child = std::make_unique<Child>(std::vector<std::string>{"/bin/sh", "-c", command + " 2>&1"});
-        EXPECT_EQ(child->wait_for_line("role"), "role primary");
-        EXPECT_NE(child->wait_for_line("ready"), "");
+        lktest::expect_ready_primary(*child);
         return child;
     }
 
@@ -74,9 +63,6 @@ protected:
         probe.wait_exit();
         return role;
     }
-
-    std::string name;
-    lktest::AppCleanup cleanup;
 };
 
 TEST_F(LifecycleTest, ForkedChildThatExitsLeavesItsParentsInstanceAlone) {

@@ -1,6 +1,5 @@
 // Loop dispatch: this test process is the primary and plays the application's
 // event loop on a thread of its own; secondaries are real lk_peer processes.
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -9,7 +8,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -19,19 +17,19 @@
 #include <thread>
 #include <vector>
 
+#include "FrontState.h"
 #include "IPCWatcher.h"
 #include "Lonekeep.h"
 #include "test_helpers.h"
 #include "utils.h"
-
-// The front's watcher, for the tests that look at its queue.
-extern std::unique_ptr<IPCWatcher> ipc_watcher;
 
 namespace {
 
 using namespace std::chrono_literals;
 using lktest::Child;
 using lktest::peer_args;
+using lktest::threads_of_this_process;
+using lktest::voluntary_switches;
 
 pid_t this_thread_tid() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
 
@@ -133,11 +131,9 @@ private:
     std::atomic<long> wakeups_{0};
 };
 
-class LoopTest : public testing::Test {
+class LoopTest : public lktest::AppTest {
 protected:
-    LoopTest()
-        : name(lktest::unique_app_name(testing::UnitTest::GetInstance()->current_test_info()->name())),
-          cleanup(name) {
+    LoopTest() {
         g_calls.clear();
         g_slow_us = 0;
     }
@@ -160,8 +156,6 @@ protected:
         return ipc_watcher->request_queue.size();
     }
 
-    std::string name;
-    lktest::AppCleanup cleanup;
     IPCMsg msg{};
 };
 
@@ -369,27 +363,6 @@ TEST_F(LoopTest, OneDispatchCallRunsOnlyWhatWaitedWhenItBegan) {
     EXPECT_TRUE(readable(fd)) << "what the callbacks queued waits for the next call";
     EXPECT_EQ(LK_dispatch_pending(), 2);
     EXPECT_EQ(g_calls.data(), (std::vector<std::string>{"0", "100", "1", "101"}));
-}
-
-std::set<pid_t> threads_of_this_process() {
-    std::set<pid_t> tids;
-    DIR* dir = ::opendir("/proc/self/task");
-    while (const dirent* entry = dir ? ::readdir(dir) : nullptr) {
-        if (entry->d_name[0] != '.') tids.insert(static_cast<pid_t>(std::stol(entry->d_name)));
-    }
-    if (dir) ::closedir(dir);
-    return tids;
-}
-
-long voluntary_switches(const std::set<pid_t>& tids) {
-    long total = 0;
-    for (const pid_t tid : tids) {
-        std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
-        for (std::string line; std::getline(status, line);) {
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stol(line.substr(24));
-        }
-    }
-    return total;
 }
 
 TEST_F(LoopTest, IdleLoopNeverWakes) {

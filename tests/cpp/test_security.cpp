@@ -50,12 +50,9 @@ struct PlantCase {
     int queue_mode;  // 0: no queue planted
 };
 
-class SecurityTest : public testing::Test {
+class SecurityTest : public lktest::AppTest {
 protected:
-    SecurityTest()
-        : name(lktest::unique_app_name("planted")),
-          cleanup(name),
-          victim_dir("/tmp/lk-victim-" + std::to_string(::getpid())) {
+    SecurityTest() : victim_dir("/tmp/lk-victim-" + std::to_string(::getpid())) {
         if (::geteuid() != 0) return;
         ::mkdir(victim_dir.c_str(), 0700);
         EXPECT_EQ(::chown(victim_dir.c_str(), kApp, kApp), 0);
@@ -97,8 +94,6 @@ protected:
         return attacker;
     }
 
-    std::string name;
-    lktest::AppCleanup cleanup;
     std::string victim_dir;
 };
 

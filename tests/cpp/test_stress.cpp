@@ -16,15 +16,15 @@ using namespace std::chrono_literals;
 using lktest::Child;
 using lktest::peer_args;
 
-constexpr uid_t kSameUser = static_cast<uid_t>(-1);
+using lktest::kSameUser;
+using Stress = lktest::AppTest;
 
 // "got ping TAG I" lines grouped by TAG, indices in arrival order.
 std::map<std::string, std::vector<int>> indices_by_tag(const std::vector<std::string>& got_lines) {
     std::map<std::string, std::vector<int>> out;
     for (const auto& line : got_lines) {
-        const auto rest = line.substr(std::string("got ping ").size());
-        const auto space = rest.find(' ');
-        out[rest.substr(0, space)].push_back(std::stoi(rest.substr(space + 1)));
+        const lktest::PeerLine got(line, "got ping ");
+        out[got.text(0)].push_back(static_cast<int>(got.number(1)));
     }
     return out;
 }
@@ -47,10 +47,8 @@ std::string sequence_faults(const std::vector<int>& seen, int n) {
     return faults;
 }
 
-TEST(Stress, ThirtyTwoSimultaneousStartsElectOnePrimaryThatHearsEveryone) {
+TEST_F(Stress, ThirtyTwoSimultaneousStartsElectOnePrimaryThatHearsEveryone) {
     constexpr int kProcesses = 32;
-    const std::string name = lktest::unique_app_name("herd");
-    lktest::AppCleanup cleanup(name);
 
     lktest::StartGate gate;
     std::vector<std::unique_ptr<Child>> peers;
@@ -89,15 +87,13 @@ TEST(Stress, ThirtyTwoSimultaneousStartsElectOnePrimaryThatHearsEveryone) {
 // The four bursts fill the 16 KiB queue within a millisecond; a sender gives
 // up after three attempts 50 ms apart, so the receiver must drain the queue
 // as fast as it fills.
-TEST(Stress, BurstsFromFourSecondariesArriveCompleteAndInOrder) {
+TEST_F(Stress, BurstsFromFourSecondariesArriveCompleteAndInOrder) {
     constexpr int kSenders = 4;
     constexpr int kRequestsEach = 500;
-    const std::string name = lktest::unique_app_name("burst");
-    lktest::AppCleanup cleanup(name);
 
     Child primary(peer_args(name, {"--listen", "ping", "--hold"}));
-    ASSERT_EQ(primary.wait_for_line("role "), "role primary");
-    ASSERT_FALSE(primary.wait_for_line("ready").empty());
+    lktest::expect_ready_primary(primary);
+    ASSERT_FALSE(HasFailure()) << "no ready primary";
 
     lktest::StartGate gate;
     std::vector<std::unique_ptr<Child>> senders;

@@ -1,7 +1,6 @@
 // The System V transport with real queues: key, send, receive, drop rules,
 // how the receiver treats queues it did not create, and how stop() ends a
 // receiver that waits for records.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
@@ -12,7 +11,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <set>
@@ -26,6 +24,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using lktest::request_log;
+using lktest::send_text;
+using lktest::threads_of_this_process;
+using lktest::voluntary_switches;
 
 constexpr uid_t kOtherUser = 65533;
 
@@ -36,36 +37,6 @@ using lktest::stat_queue;
 using lktest::u32;
 
 key_t key_of(const std::string& name) { return UnixIPCWatcher::generate_ipc_key(name.c_str()); }
-
-void send_text(const std::string& name, const char* handle, const wchar_t* data) {
-    UnixIPCWatcher sender(name.c_str());
-    IPCMsgData msg{handle, data};
-    sender.SendMsg(msg);
-}
-
-std::set<pid_t> threads_of_this_process() {
-    std::set<pid_t> tids;
-    DIR* dir = ::opendir("/proc/self/task");
-    if (dir == nullptr) return tids;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] != '.') tids.insert(static_cast<pid_t>(std::stol(entry->d_name)));
-    }
-    ::closedir(dir);
-    return tids;
-}
-
-// How often the threads gave up the processor to wait: each wake-up of an
-// idle thread counts one.
-long voluntary_switches(const std::set<pid_t>& tids) {
-    long total = 0;
-    for (const pid_t tid : tids) {
-        std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
-        for (std::string line; std::getline(status, line);) {
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stol(line.substr(24));
-        }
-    }
-    return total;
-}
 
 // Timings are reported, never held to a tight bound: a slow machine must not
 // fail the suite. The bound only catches a receiver that never wakes.
@@ -78,13 +49,9 @@ void expect_prompt_stop(IPCWatcher& watcher, const char* state) {
     EXPECT_LT(took, 2s) << state;
 }
 
-class TransportTest : public testing::Test {
+class TransportTest : public lktest::AppTest {
 protected:
-    TransportTest()
-        : name(lktest::unique_app_name(testing::UnitTest::GetInstance()->current_test_info()->name())),
-          cleanup(name) {
-        request_log().clear();
-    }
+    TransportTest() { request_log().clear(); }
 
     // A started receiver that has created (or taken over) the queue, with
     // "open" registered.
@@ -98,9 +65,6 @@ protected:
         }
         return watcher;
     }
-
-    std::string name;
-    lktest::AppCleanup cleanup;
 };
 
 struct KeyCase {

@@ -9,13 +9,16 @@
 #include <thread>
 #include <vector>
 
+#include "LinuxFocusImpl.h"
+#include "ReplyChannel.h"
+#include "test_helpers.h"
 #include "utils.h"
 
 namespace {
 
 std::string bytes_of(const SerializedIPCBuffer& buf) { return std::string(buf.data, buf.size); }
 
-std::string u32(uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
+using lktest::u32;
 
 struct EncodeCase {
     const char* handle;
@@ -176,6 +179,19 @@ TEST(Conversions, WstringToStringFallsBackToAsciiOnIllFormedInput) {
     for (const auto& c : cases) {
         EXPECT_EQ(wstring_to_string(c.units), c.expected);
     }
+}
+
+// The codec's other two policies, as the callers that choose them show them:
+// an answer replaces what is no scalar value, a window title (compared only
+// as bytes) keeps lone surrogates but not values above U+10FFFF.
+TEST(Conversions, AnswersReplaceFlawedValuesAndTitlesKeepLoneSurrogates) {
+    const wchar_t surrogate_and_too_large[] = {L'a', 0xD800, 0x110000, L'b', L'\0'};
+    const wchar_t lone_surrogate[] = {L'a', 0xDC00, L'\0'};
+    EXPECT_EQ(lk_reply::answer_text_utf8(surrogate_and_too_large), "a\xEF\xBF\xBD\xEF\xBF\xBD" "b");
+    EXPECT_EQ(lk_reply::answer_text_utf8(nullptr), "");
+    EXPECT_EQ(LinuxFocusImpl::linux_wchar_to_utf8_string_for_focus(lone_surrogate), "a\xED\xB0\x80");
+    EXPECT_EQ(LinuxFocusImpl::linux_wchar_to_utf8_string_for_focus(surrogate_and_too_large), "");
+    EXPECT_EQ(LinuxFocusImpl::linux_wchar_to_utf8_string_for_focus(nullptr), "");
 }
 
 TEST(Conversions, WellFormedTextRoundTrips) {

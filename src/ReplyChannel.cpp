@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "utf8.h"
+#include "UniqueFd.h"
 
 namespace lk_reply {
 
@@ -27,20 +28,6 @@ constexpr auto kLivenessInterval = 50ms;
 constexpr int kListenBacklog = 8;
 constexpr int kBindAttempts = 8;
 constexpr char kNamePrefix[] = "lonekeep-answer-";
-
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() {
-        if (fd_ != -1) ::close(fd_);
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // "\0lonekeep-answer-" + the token in hex: a name in the abstract namespace,
 // which belongs to no directory and vanishes with the last descriptor.

@@ -18,23 +18,11 @@
 #include <cstring>
 #include <string>
 
+#include "UniqueFd.h"
+
 namespace lk_socket {
 
 using std::chrono::milliseconds;
-
-class Socket {
-public:
-    explicit Socket(int fd) : fd_(fd) {}
-    ~Socket() {
-        if (fd_ != -1) ::close(fd_);
-    }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 inline bool wait_for(int fd, short events, milliseconds timeout) {
     pollfd pfd{fd, events, 0};
@@ -74,7 +62,7 @@ inline Probe probe_local_server(const std::string& name, bool abstract,
     sockaddr_un address{};
     const size_t offset = abstract ? 1 : 0;
     if (name.size() + offset + 1 > sizeof address.sun_path) return Probe::NoServer;
-    Socket fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (fd.get() == -1) return Probe::NoServer;
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path + offset, name.data(), name.size());

@@ -51,8 +51,6 @@ inline std::optional<DisplayAddress> parse_display(const std::string& display) {
 
 namespace detail {
 
-using lk_socket::Socket;
-
 // The connection set-up without authorisation: little-endian, protocol 11.0.
 // A server that wants a cookie answers it with a refusal, which still
 // proves it alive.
@@ -85,7 +83,7 @@ inline bool tcp_server_answers(const DisplayAddress& display, milliseconds timeo
     if (::getaddrinfo(display.host.c_str(), port.c_str(), &hints, &found) != 0) return false;
     bool answers = false;
     for (addrinfo* a = found; a != nullptr && !answers; a = a->ai_next) {
-        Socket fd(::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+        UniqueFd fd(::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                            a->ai_protocol));
         if (fd.get() == -1) continue;
         // Connecting and the reply share the time.

@@ -36,6 +36,7 @@
 #include "Lonekeep.h"
 #include "PlatformIPCWatcher.h"
 #include "utf8.h"
+#include "UniqueFd.h"
 
 namespace {
 
@@ -96,20 +97,6 @@ public:
 
 private:
     std::string message_;
-};
-
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() {
-        if (fd_ != -1) ::close(fd_);
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
 };
 
 void fail(const std::string& message) { std::fprintf(stderr, "lonekeep: %s\n", message.c_str()); }

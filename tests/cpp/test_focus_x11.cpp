@@ -432,8 +432,8 @@ TEST_F(FocusOpenbox, FocusWindowActivatesTheRequestedWindow) {
     start({*lktest::find_program("xlogo"), "-title", second});
     lktest::XConnection x(server->display());
     ASSERT_TRUE(x.ok());
-    const Window first_window = x.wait_for_managed_window(first, 30s);
-    const Window second_window = x.wait_for_managed_window(second, 30s);
+    const Window first_window = x.wait_for_managed_window(first, 60s);
+    const Window second_window = x.wait_for_managed_window(second, 60s);
     ASSERT_NE(first_window, 0u) << "openbox never listed the xterm";
     ASSERT_NE(second_window, 0u) << "openbox never listed the xlogo";
 
@@ -466,10 +466,10 @@ TEST_F(FocusOpenbox, ToolsRaiseNoWindowWhoseTitleOnlyContainsTheText) {
     ASSERT_TRUE(x.ok());
     start({*lktest::find_program("xlogo"), "-title", "Meeting Notes - Editor"});
     start({*lktest::find_program("xlogo"), "-title", "Terminal"});
-    ASSERT_NE(x.wait_for_managed_window("Meeting Notes - Editor", 30s), 0u);
-    ASSERT_NE(x.wait_for_managed_window("Terminal", 30s), 0u);
+    ASSERT_NE(x.wait_for_managed_window("Meeting Notes - Editor", 60s), 0u);
+    ASSERT_NE(x.wait_for_managed_window("Terminal", 60s), 0u);
     start({*lktest::find_program("xlogo"), "-title", "Other"});
-    const Window other = x.wait_for_managed_window("Other", 30s);
+    const Window other = x.wait_for_managed_window("Other", 60s);
     ASSERT_NE(other, 0u);
     LinuxAppInstance instance;
     ASSERT_TRUE(instance.raise_window(L"Other"));

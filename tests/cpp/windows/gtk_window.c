@@ -40,8 +40,8 @@ static void on_activation(const IPCMsgData* request) {
     g_idle_add(present_with, g_string_free(token, FALSE));
 }
 
-static void on_active_changed(GObject* window, GParamSpec* spec, gpointer data) {
-    (void)spec;
+static void on_active_changed(GObject* window, GParamSpec* property, gpointer data) {
+    (void)property;
     (void)data;
     say(gtk_window_is_active(GTK_WINDOW(window)) ? "active" : "inactive", NULL);
 }

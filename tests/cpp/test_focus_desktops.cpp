@@ -256,7 +256,10 @@ TEST_F(FocusKWinWayland, FocusWindowActivatesANativeQtWindow) {
             [&] { return window_state(runtime.file(log)) == "active"; }, 20s))
             << tail_of(runtime.file(log));
     }
-    EXPECT_EQ(window_state(runtime.file("qt2.log")), "inactive");
+    // The other window hears of its deactivation in its own time.
+    EXPECT_TRUE(lktest::eventually(
+        [&] { return window_state(runtime.file("qt2.log")) == "inactive"; }, 20s))
+        << tail_of(runtime.file("qt2.log"));
 }
 
 TEST_F(FocusKWinWayland, FocusWindowActivatesAnXwaylandXterm) {

@@ -163,16 +163,20 @@ private:
 
 // The order matters while a callback runs: the queue goes first, so no
 // request lands in a queue that nobody will read; then the lock, which lets
-// the next launch become primary with a queue of its own; only then the
-// wait for the callback and the threads.
-void release_in_order() {
-    // A secondary ends its launch feedback: it will show no window.
-    if (app_instance && !app_instance->IsFirstInstance()) lk_startup::end_launch_feedback();
+// the next launch become primary with a queue of its own. Only then may a
+// release wait for the callback and the threads.
+void give_up_queue_and_lock() {
     if (ipc_watcher) ipc_watcher->stop_receiving();
     if (app_instance) {
         app_instance->release();
         app_instance.reset();
     }
+}
+
+void release_in_order() {
+    // A secondary ends its launch feedback: it will show no window.
+    if (app_instance && !app_instance->IsFirstInstance()) lk_startup::end_launch_feedback();
+    give_up_queue_and_lock();
     if (ipc_watcher) {
         ipc_watcher->stop();
         running_dispatches().retire_watcher();
@@ -182,11 +186,7 @@ void release_in_order() {
 // exit() called in a callback: the same order, but the dispatcher thread
 // holds the watcher's lock and cannot join itself.
 void release_on_dispatcher_thread() {
-    ipc_watcher->stop_receiving();
-    if (app_instance) {
-        app_instance->release();
-        app_instance.reset();
-    }
+    give_up_queue_and_lock();
     ipc_watcher->abandon_threads();
     keep_unjoined(std::move(ipc_watcher));
 }

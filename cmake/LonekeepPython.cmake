@@ -12,7 +12,7 @@
 function(lonekeep_add_python_module)
   pybind11_add_module(lonekeep_python MODULE python/bindings.cpp)
   target_link_libraries(lonekeep_python PRIVATE lonekeep_objects)
-  target_include_directories(lonekeep_python PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  target_include_directories(lonekeep_python PRIVATE ${LONEKEEP_INTERNAL_INCLUDE_DIRS})
   lonekeep_target_warnings(lonekeep_python)
   set_target_properties(lonekeep_python PROPERTIES
     OUTPUT_NAME Lonekeep

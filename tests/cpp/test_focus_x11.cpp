@@ -16,6 +16,7 @@
 #include "AppInstance.h"
 #include "LinuxFocusImpl.h"
 #include "Lonekeep.h"
+#include "X11Resources.h"
 #include "fake_wm.h"
 #include "focus_support.h"
 #include "test_helpers.h"

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
@@ -102,6 +103,15 @@ TEST_F(FocusCommands, EveryProgramReceivesTheTitleByteForByte) {
         EXPECT_EQ(tools.calls("xdotool"),
                   (Calls{{"search", "--onlyvisible", "--name", exact, "windowactivate", "--sync"}}));
         EXPECT_FALSE(tools.has_file("canary")) << "a command in the title ran";
+    }
+}
+
+// Each program is started with its arguments as a list: no shell reads the
+// title, so none can misquote it.
+TEST_F(FocusCommands, HelpersRunWithoutAShell) {
+    run_all_four("it's \"mine\" $HOME");
+    for (const auto& program : lktest::StandInTools::programs()) {
+        EXPECT_FALSE(tools.started_by_shell(program)) << program;
     }
 }
 
@@ -239,8 +249,8 @@ TEST_F(FocusCommands, DispatcherRunsNothingForNullEmptyOrInvalidTitles) {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// Gone, or a zombie: a program the helper's shell started is reaped by
-// whoever adopts it, not by the library.
+// Gone, or a zombie: a killed helper is reaped by whoever adopts it once its
+// watcher is gone, not by the library.
 bool process_has_ended(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text;
@@ -259,6 +269,41 @@ TEST_F(FocusCommands, HelperThatNeverEndsIsKilledAndReapedAtItsDeadline) {
     ASSERT_GT(helper, 0);
     EXPECT_TRUE(lktest::eventually([&] { return process_has_ended(helper); }, 10s))
         << "the hung helper still runs";
+}
+
+void reap_every_child(int) {
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+}
+
+// However the application treats SIGCHLD (ignored, no zombies, a handler that
+// reaps every child), a helper that exits with 0 counts as a success and the
+// next program does not run.
+TEST_F(FocusCommands, HelperOutcomeHoldsWhateverTheApplicationDoesWithSigchld) {
+    struct Row {
+        const char* what;
+        void (*handler)(int);
+        int flags;
+    };
+    const Row rows[] = {
+        {"SIGCHLD ignored", SIG_IGN, 0},
+        {"SA_NOCLDWAIT", SIG_DFL, SA_NOCLDWAIT},
+        {"a handler that reaps every child", &reap_every_child, SA_RESTART},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        lktest::StandInTools fresh;
+        fresh.set_exit_status("hyprctl", 1);
+        struct sigaction setting {}, previous {};
+        setting.sa_handler = row.handler;
+        setting.sa_flags = row.flags;
+        ::sigemptyset(&setting.sa_mask);
+        ASSERT_EQ(::sigaction(SIGCHLD, &setting, &previous), 0);
+        const bool focused = LinuxFocusImpl::focus_window_wayland("Editor");
+        ::sigaction(SIGCHLD, &previous, nullptr);
+        EXPECT_TRUE(focused);
+        EXPECT_EQ(fresh.call_order(), (Args{"swaymsg"}));
+    }
 }
 
 std::atomic<int> g_interrupts{0};
@@ -291,7 +336,7 @@ TEST_F(FocusCommands, WholeRequestEndsInAboutFiveSecondsAndLeavesSignalsAlone) {
     struct sigaction now {};
     ::sigaction(SIGINT, &previous, &now);
     EXPECT_EQ(now.sa_handler, &count_interrupt) << "the caller's SIGINT handler was replaced";
-    // Killed with its shell; a grandchild ends a moment after the signal.
+    // Killed with its watcher; the helper ends a moment after the signal.
     for (const auto& program : tools.call_order()) {
         const pid_t pid = tools.last_pid(program);
         EXPECT_TRUE(lktest::eventually([&] { return process_has_ended(pid); }, 10s)) << program;

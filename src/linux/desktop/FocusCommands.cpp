@@ -9,9 +9,6 @@ namespace lk_focus {
 
 namespace {
 
-// The programs' own messages would only clutter the application's terminal.
-constexpr std::string_view kDiscardOutput = " > /dev/null 2>&1";
-
 template <typename NeedsBackslash>
 std::string with_backslashes(const std::string& text, NeedsBackslash needs_backslash) {
     std::string out;
@@ -29,19 +26,6 @@ bool is_ascii_alnum(unsigned char c) {
 
 }  // namespace
 
-std::string single_quoted(const std::string& text) {
-    std::string out = "'";
-    for (const char c : text) {
-        if (c == '\'') {
-            out += "'\\''";
-        } else {
-            out += c;
-        }
-    }
-    out += '\'';
-    return out;
-}
-
 std::string pattern_escaped(const std::string& text) {
     constexpr std::string_view operators = "^$.[]{}*+?()|\\";
     return with_backslashes(text, [&](unsigned char c) {
@@ -57,28 +41,24 @@ std::string sway_title_escaped(const std::string& text) {
     });
 }
 
-std::string swaymsg_focus_command(const std::string& title) {
+Command swaymsg_focus_command(const std::string& title) {
     // Anchored: an unanchored expression would also pick a longer title.
-    const std::string criteria = "[title=\"^" + sway_title_escaped(title) + "$\"] focus";
-    return "swaymsg " + single_quoted(criteria) + std::string(kDiscardOutput);
+    return {"swaymsg", "[title=\"^" + sway_title_escaped(title) + "$\"] focus"};
 }
 
-std::string hyprctl_focus_command(const std::string& title) {
-    return "hyprctl dispatch focuswindow " + single_quoted("title:" + exact_pattern(title)) +
-           std::string(kDiscardOutput);
+Command hyprctl_focus_command(const std::string& title) {
+    return {"hyprctl", "dispatch", "focuswindow", "title:" + exact_pattern(title)};
 }
 
-std::string wmctrl_focus_command(const std::string& title) {
-    return "wmctrl -F -a " + single_quoted(title) + std::string(kDiscardOutput);
+Command wmctrl_focus_command(const std::string& title) { return {"wmctrl", "-F", "-a", title}; }
+
+Command xdotool_focus_command(const std::string& title) {
+    return {"xdotool", "search", "--onlyvisible", "--name", exact_pattern(title),
+            "windowactivate", "--sync"};
 }
 
-std::string xdotool_focus_command(const std::string& title) {
-    return "xdotool search --onlyvisible --name " + single_quoted(exact_pattern(title)) +
-           " windowactivate --sync" + std::string(kDiscardOutput);
-}
-
-bool run_command(const std::string& command_line, const Deadline& deadline, int lock_fd) {
-    return lk_helper::run_shell_command(command_line, deadline.step(), lock_fd);
+bool run_command(const Command& command, const Deadline& deadline, int lock_fd) {
+    return lk_helper::run_program(command, deadline.step(), lock_fd);
 }
 
 bool focus_with_compositor_tools(const std::string& title, const Deadline& deadline, int lock_fd) {

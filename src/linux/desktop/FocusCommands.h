@@ -1,17 +1,17 @@
-// Internal to Lonekeep, not API: the command lines that ask swaymsg, hyprctl,
-// wmctrl and xdotool to focus a window, and how their outcome is read.
+// Internal to Lonekeep, not API: the argument lists that ask swaymsg,
+// hyprctl, wmctrl and xdotool to focus a window, and how their outcome is
+// read. Each program gets the title as one argument, byte for byte; no shell
+// reads it.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "FocusDeadline.h"
 
 namespace lk_focus {
 
-// One shell word that reaches the program byte for byte: inside single quotes
-// the shell expands nothing, so only a single quote itself needs care (close
-// the quotes, add an escaped quote, reopen).
-std::string single_quoted(const std::string& text);
+using Command = std::vector<std::string>;
 
 // xdotool and Hyprland read the title as a regular expression (POSIX
 // extended and RE2). A backslash before each of these makes it literal; the
@@ -29,17 +29,18 @@ std::string exact_pattern(const std::string& text);
 // title reads as it is; bytes of multi-byte UTF-8 characters pass unchanged.
 std::string sway_title_escaped(const std::string& text);
 
-std::string swaymsg_focus_command(const std::string& title);
-std::string hyprctl_focus_command(const std::string& title);
+Command swaymsg_focus_command(const std::string& title);
+Command hyprctl_focus_command(const std::string& title);
 // -F: the title as it is, case included; without it wmctrl takes any title
 // that contains the text, ignoring case.
-std::string wmctrl_focus_command(const std::string& title);
-std::string xdotool_focus_command(const std::string& title);
+Command wmctrl_focus_command(const std::string& title);
+Command xdotool_focus_command(const std::string& title);
 
 // One helper, within its share of the request's time and without the
 // single-instance lock (lock_fd, -1 when there is none). Success is an exit
-// status of 0; a signal, 127 (not installed) and the deadline are failures.
-bool run_command(const std::string& command_line, const Deadline& deadline, int lock_fd = -1);
+// status of 0; a signal, a program that cannot be started and the deadline
+// are failures.
+bool run_command(const Command& command, const Deadline& deadline, int lock_fd = -1);
 
 // Asks sway, then Hyprland. True when either command succeeded.
 bool focus_with_compositor_tools(const std::string& title, const Deadline& deadline, int lock_fd);

@@ -4,17 +4,18 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <thread>
+
+#include "UniqueFd.h"
 
 extern char** environ;
 
 namespace lk_helper {
 
+using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 namespace {
@@ -22,15 +23,15 @@ namespace {
 // posix_spawn settings that own their storage.
 class SpawnSettings {
 public:
-    explicit SpawnSettings(int close_fd) {
+    SpawnSettings() {
         ::posix_spawn_file_actions_init(&actions_);
         ::posix_spawnattr_init(&attributes_);
-        // No terminal input: the helper runs in a process group of its own.
+        // No terminal input (the helper runs in a process group of its own),
+        // and the programs' messages would only clutter the application's
+        // terminal.
         ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        if (close_fd >= 0) ::posix_spawn_file_actions_addclose(&actions_, close_fd);
-        // Its own group, so that the deadline reaches the program the shell
-        // started as well as the shell.
-        ::posix_spawnattr_setpgroup(&attributes_, 0);
+        ::posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        ::posix_spawn_file_actions_adddup2(&actions_, STDOUT_FILENO, STDERR_FILENO);
         // The helper starts with default signal handling whatever the
         // caller blocks or ignores; the caller's own settings stay as they are.
         sigset_t none, defaults;
@@ -41,9 +42,7 @@ public:
         }
         ::posix_spawnattr_setsigmask(&attributes_, &none);
         ::posix_spawnattr_setsigdefault(&attributes_, &defaults);
-        ::posix_spawnattr_setflags(&attributes_,
-                                   POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                       POSIX_SPAWN_SETSIGDEF);
+        ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     }
     ~SpawnSettings() {
         ::posix_spawnattr_destroy(&attributes_);
@@ -60,82 +59,99 @@ private:
     posix_spawnattr_t attributes_;
 };
 
-// A descriptor that becomes readable when the process ends, or -1 where the
-// kernel has none (before Linux 5.3).
-int open_exit_notice(pid_t pid) {
-#ifdef SYS_pidfd_open
-    const long fd = ::syscall(SYS_pidfd_open, pid, 0);
-    if (fd >= 0) {
-        ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
-        return static_cast<int>(fd);
+// What the watcher reports when the helper could not be started.
+constexpr int kNotStarted = -1;
+
+// The watcher's whole life. It is a fork of a process that may run other
+// threads, so it makes async-signal-safe calls only (and posix_spawnp, which
+// makes system calls only); everything it reads was prepared before the fork.
+[[noreturn]] void watch_helper(int report_fd, char* const argv[], const SpawnSettings& settings,
+                               int close_fd) {
+    // Its own group, so that the deadline reaches the helper and whatever
+    // the helper started.
+    ::setpgid(0, 0);
+    struct sigaction default_handling {};
+    default_handling.sa_handler = SIG_DFL;
+    ::sigemptyset(&default_handling.sa_mask);
+    ::sigaction(SIGCHLD, &default_handling, nullptr);
+    if (close_fd >= 0) ::close(close_fd);
+    int status = kNotStarted;
+    pid_t helper = -1;
+    if (::posix_spawnp(&helper, argv[0], settings.actions(), settings.attributes(), argv,
+                       environ) == 0) {
+        while (::waitpid(helper, &status, 0) == -1 && errno == EINTR) {
+        }
     }
-#endif
-    (void)pid;
-    return -1;
+    ssize_t written;
+    do {
+        written = ::write(report_fd, &status, sizeof status);
+    } while (written == -1 && errno == EINTR);
+    ::_exit(0);
 }
 
-enum class Outcome { Ended, StillRunning, ReapedElsewhere };
+enum class Report { Status, WatcherGone, Late };
 
-// Waits for the end of pid until timeout; status is set when it Ended.
-Outcome wait_until(pid_t pid, milliseconds timeout, int& status) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    const int notice = open_exit_notice(pid);
-    Outcome outcome = Outcome::StillRunning;
+// Waits until end for the watcher's report.
+Report read_report(int report_fd, Clock::time_point end, int& status) {
     while (true) {
-        const pid_t got = ::waitpid(pid, &status, WNOHANG);
-        if (got == pid) {
-            outcome = Outcome::Ended;
-            break;
-        }
-        // An application's own SIGCHLD handler may reap it first.
-        if (got == -1 && errno != EINTR) {
-            outcome = Outcome::ReapedElsewhere;
-            break;
-        }
-        const auto left =
-            std::chrono::duration_cast<milliseconds>(end - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        if (notice >= 0) {
-            pollfd pfd{notice, POLLIN, 0};
-            ::poll(&pfd, 1, static_cast<int>(left.count()));
-        } else {
-            std::this_thread::sleep_for(std::min(left, milliseconds(5)));
-        }
+        const auto left = std::chrono::duration_cast<milliseconds>(end - Clock::now());
+        if (left.count() <= 0) return Report::Late;
+        pollfd pfd{report_fd, POLLIN, 0};
+        const int ready = ::poll(&pfd, 1, static_cast<int>(left.count()) + 1);
+        if (ready == -1 && errno != EINTR) return Report::WatcherGone;
+        if (ready != 1) continue;
+        const ssize_t got = ::read(report_fd, &status, sizeof status);
+        if (got == -1 && errno == EINTR) continue;
+        // The status is one small write, which a pipe delivers whole.
+        return got == static_cast<ssize_t>(sizeof status) ? Report::Status : Report::WatcherGone;
     }
-    if (notice >= 0) ::close(notice);
-    return outcome;
+}
+
+// The watcher ends right after its report, or at once when killed. Under an
+// application that ignores SIGCHLD, or reaps every child itself, there is
+// nothing to reap (ECHILD).
+void reap(pid_t watcher) {
+    while (::waitpid(watcher, nullptr, 0) == -1 && errno == EINTR) {
+    }
+}
+
+std::vector<char*> argv_of(std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    return argv;
 }
 
 }  // namespace
 
-// Runs "/bin/sh -c command_line" without descriptor close_fd (-1: none).
-// True when it exited normally with status 0 within timeout; a helper still
-// running then is killed with everything it started, and reaped.
-bool run_shell_command(const std::string& command_line, milliseconds timeout, int close_fd) {
-    if (timeout.count() <= 0) return false;
-    const SpawnSettings settings(close_fd);
-    char shell[] = "/bin/sh";
-    char option[] = "-c";
-    std::string line = command_line;
-    char* const argv[] = {shell, option, line.data(), nullptr};
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, shell, settings.actions(), settings.attributes(), argv, environ) != 0) {
-        return false;
+bool run_program(const std::vector<std::string>& arguments, milliseconds timeout, int close_fd) {
+    if (timeout.count() <= 0 || arguments.empty()) return false;
+    const auto end = Clock::now() + timeout;
+    std::vector<std::string> storage = arguments;
+    const std::vector<char*> argv = argv_of(storage);
+    const SpawnSettings settings;
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+    const UniqueFd report(ends[0]);
+    pid_t watcher;
+    {
+        const UniqueFd report_writer(ends[1]);
+        watcher = ::fork();
+        if (watcher == -1) return false;
+        if (watcher == 0) watch_helper(report_writer.get(), argv.data(), settings, close_fd);
     }
-    int status = 0;
-    switch (wait_until(pid, timeout, status)) {
-    case Outcome::Ended:
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    case Outcome::ReapedElsewhere:
-        return false;  // its outcome is lost, and its pid may be reused
-    case Outcome::StillRunning:
-        break;
+    // Also here, so that a kill at the deadline finds the group even when
+    // the watcher has not run yet.
+    ::setpgid(watcher, watcher);
+    int status = kNotStarted;
+    const Report outcome = read_report(report.get(), end, status);
+    if (outcome != Report::Status) {
+        ::kill(-watcher, SIGKILL);
+        ::kill(watcher, SIGKILL);
     }
-    ::kill(-pid, SIGKILL);
-    ::kill(pid, SIGKILL);
-    while (::waitpid(pid, &status, 0) == -1 && errno == EINTR) {
-    }
-    return false;
+    reap(watcher);
+    return outcome == Report::Status && status != kNotStarted && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
 }
 
 }  // namespace lk_helper

@@ -15,8 +15,10 @@ constexpr uint32_t kMaxCodePoint = 0x10FFFF;
 constexpr uint32_t kReplacementCharacter = 0xFFFD;
 
 // How wide text holds code points. utf32: one code point per wchar_t, the
-// library's wide text everywhere. utf16: UTF-16 code units, used only by the
-// exported string_to_wstring and wstring_to_string.
+// library's wide text everywhere; read tolerantly, so that a valid surrogate
+// pair (as string_to_wstring writes one) counts as the one code point it
+// encodes. utf16: UTF-16 code units, used only by the exported
+// string_to_wstring and wstring_to_string.
 enum class Wide { utf32, utf16 };
 
 // What the encoder does with an element that is not a Unicode scalar value.
@@ -110,14 +112,15 @@ inline Step read_utf8(const std::string& text, size_t& pos, uint32_t& cp) {
     return Step::ok;
 }
 
-// Reads the code point at text[pos] and moves pos past it. In utf16 form a
-// surrogate pair gives one code point; any other element is taken as it is
-// (a wchar_t holds values above 0xFFFF too). truncated: a high surrogate
-// ends the text.
+// Reads the code point at text[pos] and moves pos past it. In either form a
+// high surrogate followed by a low one gives the one code point the pair
+// encodes; any other element is taken as it is (a wchar_t holds values above
+// 0xFFFF too), a lone surrogate included. truncated: in utf16 form, a high
+// surrogate ends the text.
 inline Step read_wide(std::wstring_view text, size_t& pos, Wide form, uint32_t& cp) {
     cp = static_cast<uint32_t>(text[pos++]);
-    if (form != Wide::utf16 || !is_high_surrogate(cp)) return Step::ok;
-    if (pos == text.size()) return Step::truncated;
+    if (!is_high_surrogate(cp)) return Step::ok;
+    if (pos == text.size()) return form == Wide::utf16 ? Step::truncated : Step::ok;
     const auto low = static_cast<uint32_t>(text[pos]);
     if (is_low_surrogate(low)) {
         cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);

@@ -22,6 +22,7 @@ const DBusLibrary* load() {
         resolve(library, "dbus_connection_set_exit_on_disconnect",
                 d.connection_set_exit_on_disconnect) &&
         resolve(library, "dbus_connection_close", d.connection_close) &&
+        resolve(library, "dbus_connection_get_socket", d.connection_get_socket) &&
         resolve(library, "dbus_connection_unref", d.connection_unref) &&
         resolve(library, "dbus_connection_send_with_reply_and_block",
                 d.send_with_reply_and_block) &&

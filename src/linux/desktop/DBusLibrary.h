@@ -17,6 +17,7 @@ struct DBusLibrary {
     decltype(&::dbus_connection_open_private) connection_open_private = nullptr;
     decltype(&::dbus_connection_set_exit_on_disconnect) connection_set_exit_on_disconnect = nullptr;
     decltype(&::dbus_connection_close) connection_close = nullptr;
+    decltype(&::dbus_connection_get_socket) connection_get_socket = nullptr;
     decltype(&::dbus_connection_unref) connection_unref = nullptr;
     decltype(&::dbus_connection_send_with_reply_and_block) send_with_reply_and_block = nullptr;
     decltype(&::dbus_message_new_method_call) message_new_method_call = nullptr;

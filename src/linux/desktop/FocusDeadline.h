@@ -23,6 +23,7 @@ public:
     milliseconds remaining() const;
     // What one step may take: its own share, cut to what is left.
     milliseconds step(milliseconds share = kOneStep) const;
+    Clock::time_point end() const { return end_; }
 
 private:
     Clock::time_point end_;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "DBusLibrary.h"
+#include "SocketDeadline.h"
 #include "SocketProbe.h"
 #include "utf8.h"
 
@@ -99,16 +100,14 @@ lk_dbus::Message call_bus(DBusConnection* bus, const char* method,
                 method, arguments, deadline);
 }
 
-// A private connection to the bus at address, registered with the bus (the
-// Hello call, made here so that its wait is bounded too).
-lk_dbus::Connection connect(const std::string& address, const lk_focus::Deadline& deadline) {
+// A private connection to the bus at address, not yet registered.
+lk_dbus::Connection open_connection(const std::string& address) {
     const lk_dbus::DBusLibrary* const d = lk_dbus::library();
     lk_dbus::Error error;
     lk_dbus::Connection bus(d->connection_open_private(address.c_str(), error.get()));
     if (!bus) return nullptr;
     // libdbus would otherwise end the whole process when the bus goes away.
     d->connection_set_exit_on_disconnect(bus.get(), false);
-    if (!call_bus(bus.get(), "Hello", {}, deadline)) return nullptr;
     return bus;
 }
 
@@ -163,8 +162,16 @@ bool focus_window(const std::string& title, const lk_focus::Deadline& deadline) 
     const auto address = session_bus_address();
     if (!address || !bus_answers(*address, deadline.step())) return false;
     if (lk_dbus::library() == nullptr) return false;
-    const lk_dbus::Connection bus = connect(*address, deadline);
-    if (!bus || !kwin_is_running(bus.get(), deadline)) return false;
+    const lk_dbus::Connection bus = open_connection(*address);
+    int socket = -1;
+    if (!bus || !lk_dbus::library()->connection_get_socket(bus.get(), &socket)) return false;
+    // A call's timeout does not cover the authentication, which libdbus
+    // waits for without a limit: a bus that answered the probe may still
+    // stall there. The whole conversation ends at the request's deadline.
+    const lk_socket::SocketDeadline bounded(socket, deadline.end());
+    if (!call_bus(bus.get(), "Hello", {}, deadline) || !kwin_is_running(bus.get(), deadline)) {
+        return false;
+    }
 
     const lk_dbus::Message matches = call(bus.get(), kService, kRunnerPath,
                                                   kRunnerInterface, "Match", {title.c_str()},

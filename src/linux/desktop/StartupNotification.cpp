@@ -68,7 +68,7 @@ void end_launch_feedback() {
     const lk_x11::Xlib* const x = lk_x11::xlib();
     if (x == nullptr) return;
     if (!lk_x11::server_answers(display_name, std::chrono::milliseconds(1000))) return;
-    const lk_x11::DisplayHandle display(x->OpenDisplay(display_name));
+    const lk_x11::OwnDisplay display(display_name);
     if (!display) return;
     broadcast(display.get(), remove_message(id));
 }

@@ -30,22 +30,33 @@ std::optional<Time> launch_time_from_startup_id(const char* startup_id) {
 
 namespace {
 
+// Takes the events this connection has read or can read without waiting;
+// true once accept(event) holds.
+template <typename Accept>
+bool take_pending_events(Display* display, Accept& accept) {
+    const Xlib* const x = xlib();
+    while (x->Pending(display) > 0) {
+        XEvent event;
+        x->NextEvent(display, &event);
+        if (accept(event)) return true;
+    }
+    return false;
+}
+
 // Takes this connection's events until accept(event) holds (true) or end
-// passes (false). Waits on the connection's socket, never by sleeping.
+// passes (false). Waits on the connection's socket, never by sleeping; a
+// connection the server closed has nothing more to wait for.
 template <typename Accept>
 bool take_events_until(Display* display, Clock::time_point end, Accept accept) {
-    const Xlib* const x = xlib();
     while (true) {
-        while (x->Pending(display) > 0) {
-            XEvent event;
-            x->NextEvent(display, &event);
-            if (accept(event)) return true;
-        }
+        if (take_pending_events(display, accept)) return true;
         const auto left = std::chrono::duration_cast<milliseconds>(end - Clock::now());
         if (left.count() <= 0) return false;
         pollfd pfd{ConnectionNumber(display), POLLIN, 0};
-        if (::poll(&pfd, 1, static_cast<int>(left.count()) + 1) == -1 && errno != EINTR) {
-            return false;
+        const int ready = ::poll(&pfd, 1, static_cast<int>(left.count()) + 1);
+        if (ready == -1 && errno != EINTR) return false;
+        if (ready == 1 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+            return take_pending_events(display, accept);
         }
     }
 }

@@ -97,7 +97,7 @@ bool focus_window(const std::string& title, const lk_focus::Deadline& deadline) 
     if (x == nullptr) return false;
     const char* const display_name = std::getenv("DISPLAY");
     if (!server_answers(display_name, deadline.step())) return false;
-    const DisplayHandle display(x->OpenDisplay(display_name));
+    const OwnDisplay display(display_name);
     if (!display) return false;
     Display* const dpy = display.get();
     const Window root = DefaultRootWindow(dpy);

@@ -23,12 +23,14 @@ const Xlib* load_xlib() {
                           resolve(library, "XSendEvent", xlib.SendEvent) &&
                           resolve(library, "XFlush", xlib.Flush) &&
                           resolve(library, "XSetErrorHandler", xlib.SetErrorHandler) &&
+                          resolve(library, "XSetIOErrorHandler", xlib.SetIOErrorHandler) &&
                           resolve(library, "XSelectInput", xlib.SelectInput) &&
                           resolve(library, "XChangeProperty", xlib.ChangeProperty) &&
                           resolve(library, "XCreateWindow", xlib.CreateWindow) &&
                           resolve(library, "XDestroyWindow", xlib.DestroyWindow) &&
                           resolve(library, "XPending", xlib.Pending) &&
                           resolve(library, "XNextEvent", xlib.NextEvent);
+    resolve(library, "XSetIOErrorExitHandler", xlib.SetIOErrorExitHandler);
     return complete ? &xlib : nullptr;
 }
 

@@ -21,6 +21,9 @@ struct Xlib {
     decltype(&::XSendEvent) SendEvent = nullptr;
     decltype(&::XFlush) Flush = nullptr;
     decltype(&::XSetErrorHandler) SetErrorHandler = nullptr;
+    decltype(&::XSetIOErrorHandler) SetIOErrorHandler = nullptr;
+    // libX11 1.7 and later; null before.
+    void (*SetIOErrorExitHandler)(Display*, void (*)(Display*, void*), void*) = nullptr;
     decltype(&::XSelectInput) SelectInput = nullptr;
     decltype(&::XChangeProperty) ChangeProperty = nullptr;
     decltype(&::XCreateWindow) CreateWindow = nullptr;

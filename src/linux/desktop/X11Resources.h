@@ -10,10 +10,28 @@
 
 namespace lk_x11 {
 
-struct DisplayCloser {
-    void operator()(Display* display) const;
+// A connection of the library's own, closed with the handle. A broken
+// connection (the server gone) is an I/O error, and Xlib's answer to one is
+// to end the process: its process-wide handler runs (the application's, which
+// may well exit too), then the display's exit handler, exit() by default.
+// For this connection neither runs: Xlib marks it dead, every later call on
+// it fails at once, and the request that used it reports failure. I/O errors
+// of the application's own connections still go to the handler it installed.
+// libX11 before 1.7 has no exit handler per display; there an I/O error
+// still ends the process, as one inside XOpenDisplay does everywhere.
+class OwnDisplay {
+public:
+    explicit OwnDisplay(const char* name);
+    ~OwnDisplay();
+    OwnDisplay(const OwnDisplay&) = delete;
+    OwnDisplay& operator=(const OwnDisplay&) = delete;
+
+    Display* get() const { return display_; }
+    explicit operator bool() const { return display_ != nullptr; }
+
+private:
+    Display* display_;
 };
-using DisplayHandle = std::unique_ptr<Display, DisplayCloser>;
 
 // A window this connection created, destroyed with the handle.
 class OwnWindow {

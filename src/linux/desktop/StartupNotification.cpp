@@ -12,11 +12,6 @@
 
 namespace lk_startup {
 
-std::atomic<bool>& handed_over() {
-    static std::atomic<bool> flag{false};
-    return flag;
-}
-
 std::string remove_message(const std::string& id) {
     std::string out = "remove: ID=\"";
     for (const char c : id) {
@@ -59,7 +54,6 @@ void broadcast(Display* display, const std::string& message) {
 }  // namespace
 
 void end_launch_feedback() {
-    if (handed_over().load()) return;
     const char* const display_name = std::getenv("DISPLAY");
     if (display_name == nullptr || *display_name == '\0') return;
     const std::optional<std::string> startup_id = lk_launch::variable("DESKTOP_STARTUP_ID");

@@ -7,21 +7,18 @@
 // request), the primary's window takes the launch over and ends it itself.
 #pragma once
 
-#include <atomic>
 #include <string>
 
 namespace lk_startup {
-
-// Set once this process handed its DESKTOP_STARTUP_ID to the primary.
-std::atomic<bool>& handed_over();
 
 // `remove: ID="..."`, the value quoted as the protocol asks: a backslash
 // before each double quote and backslash.
 std::string remove_message(const std::string& id);
 
 // In a secondary that quits under X11: ends the launch feedback of
-// DESKTOP_STARTUP_ID unless the primary took the ID over. Bounded like the
-// focus request: a server that does not answer costs at most a second.
+// DESKTOP_STARTUP_ID (the caller knows whether the primary took the ID
+// over). Bounded like the focus request: a server that does not answer
+// costs at most a second.
 void end_launch_feedback();
 
 }  // namespace lk_startup

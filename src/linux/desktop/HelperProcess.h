@@ -10,7 +10,8 @@
 // The helper's exit status must not depend on what the application does with
 // SIGCHLD: when it ignores the signal (or sets SA_NOCLDWAIT) the kernel
 // throws the status of its children away, and a handler that reaps every
-// child takes it first. So a watcher, a fork of this process that resets
+// child may take it first. With SIGCHLD at its default the helper is this
+// process's child; otherwise a watcher, a fork of this process that resets
 // SIGCHLD, starts the helper, waits for it and writes its status to a pipe.
 #pragma once
 

@@ -231,6 +231,9 @@ constexpr std::chrono::seconds kExitWaitForCallbacks{2};
 void release_primary_at_exit() {
     give_up_queue_and_lock();
     IPCWatcher* const watcher = ipc_watcher.get();
+    // Nothing joins the threads: the dispatcher may never come back. stop()
+    // below still waits, under the watcher's lock, for the callbacks running.
+    watcher->abandon_threads();
     // Never destroyed: a callback left running may still use it.
     keep_unjoined(std::move(ipc_watcher));
     std::promise<void> stopped;

@@ -275,8 +275,10 @@ TEST_F(FocusCommands, HelperThatNeverEndsIsKilledAndReapedAtItsDeadline) {
 }
 
 void reap_every_child(int) {
+    const int saved_errno = errno;
     while (::waitpid(-1, nullptr, WNOHANG) > 0) {
     }
+    errno = saved_errno;
 }
 
 // However the application treats SIGCHLD (ignored, no zombies, a handler that

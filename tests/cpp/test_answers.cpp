@@ -3,22 +3,12 @@
 // every transport; what only the System V transport's answer sockets show is
 // in test_sysv_answers.cpp.
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <poll.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstddef>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,11 +18,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using lktest::Child;
-using lktest::peer_args;
-
 using lktest::kSameUser;
-constexpr uid_t kAttacker = 65533;
-constexpr uid_t kApp = 65534;
+using lktest::peer_args;
 
 std::string repeated(const std::string& piece, size_t times) {
     std::string out;
@@ -46,21 +33,7 @@ long answer_ms(Child& secondary) {
     return line.empty() ? -1 : static_cast<long>(lktest::PeerLine(line, "answer-ms ").number(0));
 }
 
-class AnswersTest : public lktest::TransportAppTest {
-protected:
-    // A primary with these options that holds until its stdin closes.
-    std::unique_ptr<Child> start_primary(const std::vector<std::string>& options, uid_t user = kSameUser) {
-        std::vector<std::string> args = options;
-        args.push_back("--hold");
-        return TransportAppTest::start_primary(args, user);
-    }
-
-    std::unique_ptr<Child> start_waiting(const std::string& handle, const std::string& data, int timeout_ms,
-                                         uid_t user = kSameUser) {
-        return std::make_unique<Child>(
-            peer_args(name, {"--wait", handle, data, std::to_string(timeout_ms)}), user);
-    }
-};
+using AnswersTest = lktest::AnswerPeers<lktest::TransportAppTest>;
 
 struct OutcomeCase {
     const char* what;

@@ -217,6 +217,25 @@ std::string transport_case_name(const testing::TestParamInfo<TransportCase>& inf
 #define LK_TESTS_OVER_TRANSPORTS(Fixture) \
     INSTANTIATE_TEST_SUITE_P(Over, Fixture, testing::ValuesIn(lktest::transports()), lktest::transport_case_name)
 
+// The peers of the answer tests, for a fixture derived from AppTest (or
+// TransportAppTest): a primary that holds until its stdin closes, and a
+// secondary that sends one request and waits for its answer.
+template <typename Base>
+class AnswerPeers : public Base {
+protected:
+    std::unique_ptr<Child> start_primary(const std::vector<std::string>& options, uid_t user = kSameUser) {
+        std::vector<std::string> args = options;
+        args.push_back("--hold");
+        return Base::start_primary(args, user);
+    }
+
+    std::unique_ptr<Child> start_waiting(const std::string& handle, const std::string& data, int timeout_ms,
+                                         uid_t user = kSameUser) {
+        return std::make_unique<Child>(
+            peer_args(this->name, {"--wait", handle, data, std::to_string(timeout_ms)}), user);
+    }
+};
+
 // One lk_peer output line read as the space-separated fields after its
 // prefix: "sent s0 12 9876" read after "sent " has the fields "s0", "12"
 // and "9876". Only lines whose fields hold no spaces are read this way.

@@ -44,21 +44,7 @@ std::vector<std::string> answer_sockets() {
     return names;
 }
 
-class SysvAnswersTest : public lktest::AppTest {
-protected:
-    // A primary with these options that holds until its stdin closes.
-    std::unique_ptr<Child> start_primary(const std::vector<std::string>& options, uid_t user = kSameUser) {
-        std::vector<std::string> args = options;
-        args.push_back("--hold");
-        return AppTest::start_primary(args, user);
-    }
-
-    std::unique_ptr<Child> start_waiting(const std::string& handle, const std::string& data, int timeout_ms,
-                                         uid_t user = kSameUser) {
-        return std::make_unique<Child>(
-            peer_args(name, {"--wait", handle, data, std::to_string(timeout_ms)}), user);
-    }
-};
+using SysvAnswersTest = lktest::AnswerPeers<lktest::AppTest>;
 
 // A secondary killed while it waits leaves nothing in the kernel: the test
 // runs in an IPC namespace of its own, so every queue listed is this test's.

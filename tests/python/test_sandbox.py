@@ -216,6 +216,7 @@ def test_launches_meet_hand_over_requests_and_get_answers(sandboxed_app):
 
     waiting = run_secondary(app, "--wait", "open", json.dumps("wait"), str(int(TIMEOUT * 1000)))
     assert waiting.wait_for_line("answer ") == 'answer [1, "re:wait"]'
+    assert primary.received(1)[0]["msg_data"] == "wait"
 
     status = app.tool("status", app.name)
     assert status.returncode == 0, status.stdout + status.stderr
@@ -223,7 +224,7 @@ def test_launches_meet_hand_over_requests_and_get_answers(sandboxed_app):
     sent = app.tool("send", app.name, "open", "from the tool")
     assert sent.returncode == 0, sent.stderr
     assert primary.received(1)[0]["msg_data"] == "from the tool"
-    answered = app.tool(f"send", f"--wait={TIMEOUT}", app.name, "open", "tool waits")
+    answered = app.tool("send", f"--wait={TIMEOUT}", app.name, "open", "tool waits")
     assert (answered.returncode, answered.stdout) == (0, "re:tool waits\n"), answered.stderr
 
 

@@ -49,6 +49,8 @@ lonekeep_packages=(
   xwayland
   dbus-daemon
   qt6-wayland
+  # Flatpak- and Snap-like sandboxes for the socket transport's tests.
+  bubblewrap
   # Fuzzing: clang with libFuzzer and its sanitizer runtimes.
   clang
   libclang-rt-14-dev

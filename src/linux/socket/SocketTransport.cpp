@@ -1,7 +1,5 @@
 #include "SocketTransport.h"
 
-#include <cstdlib>
-#include <cstring>
 #include <utility>
 
 #include "LinuxAppInstance.h"
@@ -20,12 +18,9 @@ bool primary_answers(const std::string& socket_path) {
     return static_cast<bool>(lk_socket::connect_to_primary(socket_path, now, why));
 }
 
-const Transport* make_socket_transport() {
-    const char* forced = std::getenv("LONEKEEP_TRANSPORT");
-    const bool asked = forced != nullptr && std::strcmp(forced, "socket") == 0;
-    const bool refused = forced != nullptr && std::strcmp(forced, "sysv") == 0;
+const Transport* make_socket_transport(bool requested) {
     const lk_meeting::Sandbox sandbox = lk_meeting::detect_sandbox();
-    if (refused || (!asked && sandbox.kind == lk_meeting::SandboxKind::none)) return nullptr;
+    if (!requested && sandbox.kind == lk_meeting::SandboxKind::none) return nullptr;
     std::string folder = lk_meeting::meeting_folder(sandbox);
     if (!lk_meeting::fits_every_socket_path(folder) || !lk_meeting::prepare_private_folder(folder)) return nullptr;
     return new SocketTransport(std::move(folder));
@@ -64,9 +59,9 @@ PrimaryProbe SocketTransport::probe(const std::string& app_name) const {
     return probe;
 }
 
-const Transport* socket_transport_if_needed() {
+const Transport* socket_transport_if_needed(bool requested) {
     // Decided once: the environment a process starts with does not change
     // where its instances meet.
-    static const Transport* const transport = make_socket_transport();
+    static const Transport* const transport = make_socket_transport(requested);
     return transport;
 }

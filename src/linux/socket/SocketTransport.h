@@ -26,8 +26,8 @@ private:
     std::string folder_;
 };
 
-// The socket transport when this process needs it: LONEKEEP_TRANSPORT is
-// "socket", or it runs in a Flatpak or Snap sandbox and LONEKEEP_TRANSPORT is
-// not "sysv". Null when it is not needed, or when the meeting folder cannot
-// be had as a private folder of this user. Lives as long as the process.
-const Transport* socket_transport_if_needed();
+// The socket transport when this process needs it: requested, or running in
+// a Flatpak or Snap sandbox. Null when it is not needed, or when the meeting
+// folder cannot be had as a private folder of this user. Decided at the first
+// call; lives as long as the process.
+const Transport* socket_transport_if_needed(bool requested);

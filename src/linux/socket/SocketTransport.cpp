@@ -18,9 +18,7 @@ bool primary_answers(const std::string& socket_path) {
     return static_cast<bool>(lk_socket::connect_to_primary(socket_path, now, why));
 }
 
-const Transport* make_socket_transport(bool requested) {
-    const lk_meeting::Sandbox sandbox = lk_meeting::detect_sandbox();
-    if (!requested && sandbox.kind == lk_meeting::SandboxKind::none) return nullptr;
+const Transport* make_socket_transport(const lk_meeting::Sandbox& sandbox) {
     std::string folder = lk_meeting::meeting_folder(sandbox);
     if (!lk_meeting::fits_every_socket_path(folder) || !lk_meeting::prepare_private_folder(folder)) return nullptr;
     return new SocketTransport(std::move(folder));
@@ -60,8 +58,10 @@ PrimaryProbe SocketTransport::probe(const std::string& app_name) const {
 }
 
 const Transport* socket_transport_if_needed(bool requested) {
-    // Decided once: the environment a process starts with does not change
-    // where its instances meet.
-    static const Transport* const transport = make_socket_transport(requested);
+    // Decided once, whoever asks first: the environment a process starts
+    // with does not change where its instances meet.
+    static const lk_meeting::Sandbox sandbox = lk_meeting::detect_sandbox();
+    if (!requested && sandbox.kind == lk_meeting::SandboxKind::none) return nullptr;
+    static const Transport* const transport = make_socket_transport(sandbox);
     return transport;
 }

@@ -28,6 +28,6 @@ private:
 
 // The socket transport when this process needs it: requested, or running in
 // a Flatpak or Snap sandbox. Null when it is not needed, or when the meeting
-// folder cannot be had as a private folder of this user. Decided at the first
-// call; lives as long as the process.
+// folder cannot be had as a private folder of this user. The sandbox and the
+// folder are looked at once; the transport lives as long as the process.
 const Transport* socket_transport_if_needed(bool requested);

@@ -156,7 +156,7 @@ def sandboxed_app(request, bwrap_works, tmp_path):
 
 
 def start_primary(app, *options):
-    primary = app.launch("--listen", "open", "--reply", "re:", "--hold", *options)
+    primary = app.launch("--listen", "open", "--listen", "lonekeep.activate", "--reply", "re:", "--hold", *options)
     assert primary.wait_for_line("role ") == "role primary", primary.stderr
     primary.wait_for_line("ready")
     return primary
@@ -220,12 +220,17 @@ def test_launches_meet_hand_over_requests_and_get_answers(sandboxed_app):
 
     status = app.tool("status", app.name)
     assert status.returncode == 0, status.stdout + status.stderr
-    assert app.folder_inside in status.stdout, status.stdout
+    assert f"scope:   {app.folder_inside}/ (socket transport)\n" in status.stdout, status.stdout
+    assert "primary: running\n" in status.stdout, status.stdout
     sent = app.tool("send", app.name, "open", "from the tool")
     assert sent.returncode == 0, sent.stderr
     assert primary.received(1)[0]["msg_data"] == "from the tool"
     answered = app.tool("send", f"--wait={TIMEOUT}", app.name, "open", "tool waits")
     assert (answered.returncode, answered.stdout) == (0, "re:tool waits\n"), answered.stderr
+    assert primary.received(1)[0]["msg_data"] == "tool waits"
+    activated = app.tool("activate", app.name)
+    assert activated.returncode == 0, activated.stderr
+    assert primary.received(1)[0]["msg_handle"] == "lonekeep.activate"
 
 
 def test_four_simultaneous_launches_elect_one_primary(sandboxed_app):

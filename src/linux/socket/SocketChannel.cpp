@@ -74,13 +74,6 @@ UniqueFd listen_at(const std::string& path) {
     return fd;
 }
 
-bool peer_is_this_user(int fd) {
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && size == sizeof peer &&
-           peer.uid == ::geteuid();
-}
-
 UniqueFd connect_to_primary(const std::string& path, const lk_reply::Deadline& deadline, std::string& why) {
     sockaddr_un address;
     if (!address_of(path, address)) {

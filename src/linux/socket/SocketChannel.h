@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Answer.h"
+#include "PeerCredentials.h"
 #include "UniqueFd.h"
 
 namespace lk_socket {
@@ -16,10 +17,6 @@ namespace lk_socket {
 // caller holds the name's lock, so nothing live can be there). The socket
 // file gets mode 0600. Empty on failure.
 UniqueFd listen_at(const std::string& path);
-
-// Whether the process at the other end of a connected socket runs as this
-// user, as the kernel saw it at connect time.
-bool peer_is_this_user(int fd);
 
 // A connection to the primary listening at path, made by this user's
 // process. A primary that holds its lock but has not bound its socket yet (or

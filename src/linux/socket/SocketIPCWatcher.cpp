@@ -120,7 +120,7 @@ void SocketIPCWatcher::accept_connections(int listener, std::vector<UniqueFd>& c
             return;
         }
         // The folder is closed to others; the kernel's word settles it.
-        if (lk_socket::peer_is_this_user(connection.get())) connections.push_back(std::move(connection));
+        if (peer_is_this_user(connection.get())) connections.push_back(std::move(connection));
     }
 }
 

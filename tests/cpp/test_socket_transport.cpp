@@ -208,11 +208,11 @@ TEST_F(SocketReceiverTest, AnotherUsersConnectionIsNotHeard) {
         path_.copy(address.sun_path, sizeof address.sun_path - 1);
         const UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET, 0));
         if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return 2;
-        return ::send(fd.get(), record.data(), record.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(record.size())
-                   ? 0
-                   : 3;
+        // The receiver may have hung up already: then the send fails.
+        ::send(fd.get(), record.data(), record.size(), MSG_NOSIGNAL);
+        return 0;
     });
-    ASSERT_EQ(sent, 0) << "the other user's record went out";
+    ASSERT_EQ(sent, 0) << "the other user reached the socket";
     ASSERT_EQ(send_raw(lk_record::encode(IPCMsgData{"open", L"from me"})), "");
     ASSERT_TRUE(lktest::request_log().wait_for_count(1));
     EXPECT_EQ(lktest::request_log().snapshot(), std::vector<std::string>{"open from me"});

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "PeerCredentials.h"
+
 namespace lk_reply {
 
 namespace {
@@ -39,16 +41,6 @@ sockaddr_un address_of(const ReplyToken& token, socklen_t& length) {
     }
     length = static_cast<socklen_t>(at - reinterpret_cast<char*>(&address));
     return address;
-}
-
-// Anyone may connect to a name in the abstract namespace, and anyone may
-// bind a name that a killed secondary left free: both ends check who is on
-// the other side, as the kernel saw it.
-bool peer_is_this_user(int fd) {
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && size == sizeof peer &&
-           peer.uid == ::geteuid();
 }
 
 void fill_random(ReplyToken& token) {
@@ -88,6 +80,8 @@ UniqueFd SocketReplyRoute::connect_to(const ReplyToken& token) noexcept {
     socklen_t length = 0;
     const sockaddr_un address = address_of(token, length);
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0) return UniqueFd();
+    // Anyone may bind a name in the abstract namespace that a killed
+    // secondary left free, and anyone may connect to one: both ends check.
     if (!peer_is_this_user(fd.get())) return UniqueFd();
     return fd;
 }

@@ -30,6 +30,7 @@
 
 #include "IPCWatcher.h"
 #include "Lonekeep.h"
+#include "WaitingSends.h"
 #include "utf8.h"
 #include "utils.h"
 
@@ -401,6 +402,8 @@ void release_library(bool reopen) {
     {
         // Joins the dispatcher, which may be waiting for the interpreter lock.
         py::gil_scoped_release without_gil;
+        // Waits for answers in other threads end first: they hold the gate.
+        const lk_reply::WaitingSendsClosed no_waiting_sends;
         g_library_gate.close_and_drain();
         LK_release();
         if (reopen) g_library_gate.reopen();
@@ -534,19 +537,45 @@ std::optional<std::wstring> optional_text(const char* function, const char* argu
     return wide_from_str(function, argument, text);
 }
 
+bool on_main_thread() {
+    const py::object main = py::module_::import("threading").attr("main_thread")();
+    return main.attr("ident").cast<unsigned long>() == PyThread_get_thread_ident();
+}
+
+// Python runs signal handlers (Ctrl+C's KeyboardInterrupt among them) only
+// on the main thread, and only when asked: a wait without a limit would
+// otherwise never let Ctrl+C end the program. Asked by the library every
+// few tens of milliseconds while the main thread waits for an answer.
+bool signal_handler_raised(std::optional<py::error_already_set>& raised) {
+    py::gil_scoped_acquire gil;
+    if (PyErr_CheckSignals() == 0) return false;
+    raised.emplace();
+    return true;
+}
+
 py::tuple lk_send_msg_request_wait(const TextArgument& msg_handle_text, const py::object& msg_data, int timeout_ms) {
     const std::string msg_handle = utf8_from("LK_send_msg_request_wait", "msg_handle", msg_handle_text.value);
     const std::optional<std::wstring> data = optional_text("LK_send_msg_request_wait", "msg_data", msg_data);
     IPCMsgData request{msg_handle.c_str(), data ? data->c_str() : nullptr};
     wchar_t* reply = nullptr;
     int outcome = -1;
+    std::optional<py::error_already_set> interruption;
     {
-        // Through the gate: a release waits for the call to end rather
-        // than destroy the watcher it sends through.
+        // Through the gate: a release ends the wait and waits for the call
+        // to leave rather than destroy the watcher it sends through.
         const GatedCall call;
         if (!call) return py::make_tuple(-1, py::none());
+        const bool main_thread = on_main_thread();
         py::gil_scoped_release without_gil;
+        std::optional<lk_reply::InterruptCheck> signals;
+        if (main_thread) signals.emplace([&interruption] { return signal_handler_raised(interruption); });
         outcome = LK_send_msg_request_wait(&request, timeout_ms, &reply);
+    }
+    if (interruption) {
+        LK_free_reply(reply);
+        interruption->restore();
+        interruption.reset();
+        throw py::error_already_set();
     }
     const std::unique_ptr<wchar_t, void (*)(wchar_t*)> owned(reply, LK_free_reply);
     if (reply == nullptr) return py::make_tuple(outcome, py::none());

@@ -18,6 +18,7 @@
 #include "Platform.h"
 #include "Transport.h"
 #include "utf8.h"
+#include "WaitingSends.h"
 #include "utils.h"
 
 // Changed only by LK_init and LK_release, which must not overlap other calls.
@@ -202,6 +203,9 @@ void release_inherited_copies() {
 }
 
 void release_instance() {
+    // Waiting sends of other threads end (with -1) and leave before the
+    // watcher they send through goes.
+    const lk_reply::WaitingSendsClosed no_waiting_sends;
     if (!in_init_process()) {
         // The secondaries waiting for answers wait for the parent's.
         release_inherited_copies();
@@ -323,6 +327,8 @@ void LK_send_msg_request(IPCMsgData* request) {
 int LK_send_msg_request_wait(IPCMsgData* request, int timeout_ms, wchar_t** reply) {
     if (reply != nullptr) *reply = nullptr;
     const lk_reply::Deadline deadline = lk_reply::deadline_after(timeout_ms);
+    const lk_reply::WaitingSend waiting;
+    if (!waiting.admitted()) return -1;  // a release is under way
     if (LK_is_primary_instance() || !ipc_watcher || !app_instance || request == nullptr) return -1;
     const lk_reply::Answer answer = ipc_watcher->SendMsgAndWait(*request, deadline);
     if (answer.outcome == 1 && answer.text && reply != nullptr) *reply = wide_copy_of_answer(*answer.text);

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <thread>
 
+#include "WaitingSends.h"
+
 namespace lk_socket {
 
 namespace {
@@ -52,10 +54,10 @@ void bound_send_time(int fd, lk_reply::Clock::duration limit) {
 // No socket yet, or a killed primary's: a new primary may be about to bind.
 bool primary_may_appear(int error) { return error == ENOENT || error == ECONNREFUSED; }
 
+// Until the deadline, in slices: a release or the caller may end the wait.
 int poll_timeout_ms(const lk_reply::Deadline& deadline) {
-    if (!deadline) return -1;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(time_left(deadline, 24h));
-    return static_cast<int>(left.count());
+    return static_cast<int>(std::min<std::chrono::milliseconds>(left, lk_reply::kWaitCheckInterval).count());
 }
 
 }  // namespace
@@ -116,7 +118,11 @@ lk_reply::Answer await_answer(int fd, const lk_reply::Deadline& deadline) {
         pollfd pfd{fd, POLLIN, 0};
         const int ready = ::poll(&pfd, 1, poll_timeout_ms(deadline));
         if (ready == -1 && errno == EINTR) continue;
-        if (ready <= 0) return lk_reply::Answer{};  // the time ran out
+        if (ready == -1) return lk_reply::Answer{};
+        if (ready == 0) {
+            if (lk_reply::expired(deadline) || lk_reply::waiting_send_must_end()) return lk_reply::Answer{};
+            continue;
+        }
         unsigned char message[1 + lk_reply::kMaxAnswerSize];
         const ssize_t size = ::recv(fd, message, sizeof message, MSG_DONTWAIT);
         if (size == -1 && (errno == EINTR || errno == EAGAIN)) continue;

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "PeerCredentials.h"
+#include "WaitingSends.h"
 
 namespace lk_reply {
 
@@ -21,7 +22,8 @@ using namespace std::chrono_literals;
 
 // How often a waiting secondary asks whether its request was lost, and so
 // how late at most it notices a primary that ended before it connected.
-constexpr auto kLivenessInterval = 50ms;
+// Also how often a wait looks whether a release or the caller ends it.
+constexpr auto kLivenessInterval = kWaitCheckInterval;
 constexpr int kListenBacklog = 8;
 constexpr int kBindAttempts = 8;
 constexpr char kNamePrefix[] = "lonekeep-answer-";
@@ -123,7 +125,7 @@ Answer AnswerListener::wait(const Deadline& deadline, const std::function<bool()
         if (auto answer = read_answer()) return *answer;
         // A primary that holds a connection is known to live until it hangs
         // up; before it connects, only request_lost() can tell.
-        if ((!primary_ && request_lost()) || expired(deadline)) {
+        if ((!primary_ && request_lost()) || expired(deadline) || waiting_send_must_end()) {
             // An answer given just before the end is still waiting to be taken.
             accept_connections();
             if (auto answer = read_answer()) return *answer;

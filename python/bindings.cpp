@@ -28,6 +28,7 @@
 #include <string>
 #include <utility>
 
+#include "CallGate.h"
 #include "IPCWatcher.h"
 #include "Lonekeep.h"
 #include "WaitingSends.h"
@@ -136,47 +137,10 @@ std::mutex g_callback_mutex;
 // program never released itself: daemon threads still register and
 // unregister then, and would use a watcher that is being destroyed, or come
 // back for the interpreter lock after finalisation has begun, which ends
-// their thread by unwinding through frames that may not be unwound.
-class LibraryCallGate {
-public:
-    bool enter() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (closed_) return false;
-        ++in_flight_;
-        return true;
-    }
-    void leave() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (--in_flight_ == 0) drained_.notify_all();
-    }
-    // Call without the interpreter lock: the calls in flight need it to leave.
-    void close_and_drain() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        closed_ = true;
-        drained_.wait(lock, [this] { return in_flight_ == 0; });
-    }
-    void reopen() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        closed_ = false;
-    }
-    // In a child forked while other threads were in a call: those threads
-    // do not exist there, and a release (the exit hook) would wait for them
-    // for ever. The thread that forked is in no call (os.fork is Python).
-    void forget_other_threads_after_fork() {
-        new (&mutex_) std::mutex();
-        new (&drained_) std::condition_variable();
-        in_flight_ = 0;
-        closed_ = false;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable drained_;
-    int in_flight_ = 0;
-    bool closed_ = false;
-};
-
-LibraryCallGate g_library_gate;
+// their thread by unwinding through frames that may not be unwound. A
+// release drains it without the interpreter lock: the calls in flight need
+// that lock to leave.
+lk_core::CallGate g_library_gate;
 
 // One call through the gate; leaves it when the call's scope ends, after the
 // interpreter lock is held again.

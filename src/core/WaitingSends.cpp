@@ -1,9 +1,9 @@
 #include "WaitingSends.h"
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <utility>
+
+#include "CallGate.h"
 
 namespace lk_reply {
 
@@ -12,34 +12,22 @@ namespace {
 // Never destroyed: threads may still wait while the process exits.
 class WaitingSends {
 public:
-    bool enter() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (closers_ > 0) return false;
-        ++waiting_;
-        return true;
-    }
-    void leave() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (--waiting_ == 0) left_.notify_all();
-    }
+    bool enter() { return gate_.enter(); }
+    void leave() { gate_.leave(); }
     void close_and_drain() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ++closers_;
-        closing_ = true;
-        left_.wait(lock, [this] { return waiting_ == 0; });
+        ++closings_;
+        gate_.close_and_drain();
     }
     void reopen() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (--closers_ == 0) closing_ = false;
+        gate_.reopen();
+        --closings_;
     }
-    bool closing() const { return closing_; }
+    // Read by every waiting send every few tens of milliseconds: no lock.
+    bool closing() const { return closings_ > 0; }
 
 private:
-    std::mutex mutex_;
-    std::condition_variable left_;
-    int waiting_ = 0;
-    int closers_ = 0;
-    std::atomic<bool> closing_{false};
+    lk_core::CallGate gate_;
+    std::atomic<int> closings_{0};
 };
 
 WaitingSends& waiting_sends() {

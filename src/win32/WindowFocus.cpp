@@ -1,0 +1,54 @@
+#include "WindowFocus.h"
+
+#include <windows.h>
+
+#include <cwchar>
+#include <string>
+
+namespace lk_win32 {
+
+namespace {
+
+struct TitleSearch {
+    const wchar_t* title;
+    HWND found = nullptr;
+};
+
+std::wstring window_title(HWND window) {
+    const int length = ::GetWindowTextLengthW(window);
+    if (length <= 0) return {};
+    std::wstring title(static_cast<size_t>(length) + 1, L'\0');
+    const int copied = ::GetWindowTextW(window, title.data(), length + 1);
+    title.resize(copied > 0 ? static_cast<size_t>(copied) : 0);
+    return title;
+}
+
+BOOL CALLBACK match_title(HWND window, LPARAM search_address) {
+    auto* search = reinterpret_cast<TitleSearch*>(search_address);
+    if (window_title(window) != search->title) return TRUE;
+    search->found = window;
+    return FALSE;  // found: stop enumerating
+}
+
+HWND find_top_level_window(const wchar_t* title) {
+    TitleSearch search{title};
+    ::EnumWindows(match_title, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+}  // namespace
+
+bool raise_window_titled(const wchar_t* title) {
+    const HWND window = find_top_level_window(title);
+    if (window == nullptr) return false;
+    // The window's own process may bring itself forward too (the primary
+    // handling the activation request): it gets the rights this launch has.
+    DWORD owner = 0;
+    ::GetWindowThreadProcessId(window, &owner);
+    if (owner != 0) ::AllowSetForegroundWindow(owner);
+    if (::IsIconic(window)) ::ShowWindow(window, SW_RESTORE);
+    ::SetForegroundWindow(window);
+    return ::GetForegroundWindow() == window;
+}
+
+}  // namespace lk_win32

@@ -1,0 +1,66 @@
+# The Windows build, cross-built with cmake/mingw-w64-x86_64.cmake: the win32
+# platform beside the core, libLonekeep.dll and its import library
+# libLonekeep.dll.a at the top of the build tree, tools/lonekeep.exe, the
+# Windows example and the tests, which run under Wine. Included by the
+# top-level CMakeLists in place of the Linux half; the Python module, X11,
+# D-Bus, the Linux examples and the Linux tests have no part in it.
+
+# The C++ runtime and the threads library are linked in, so the DLL and the
+# programs need nothing beside them that a Windows system does not have.
+add_link_options(-static)
+
+set(LONEKEEP_SOURCES
+  src/Lonekeep.cpp
+  src/win32/AppInstance.cpp
+  src/win32/DispatchSignal.cpp
+  src/win32/MutexOwner.cpp
+  src/win32/ObjectNames.cpp
+  src/win32/OverlappedIo.cpp
+  src/win32/PipeClient.cpp
+  src/win32/PipeListener.cpp
+  src/win32/PipeReplyRoute.cpp
+  src/win32/PipeSecurity.cpp
+  src/win32/Platform.cpp
+  src/win32/Transport.cpp
+  src/win32/WindowFocus.cpp
+  src/win32/WindowsIPCWatcher.cpp
+)
+set(LONEKEEP_INTERNAL_INCLUDE_DIRS
+  ${PROJECT_SOURCE_DIR}/src
+  ${PROJECT_SOURCE_DIR}/src/core
+  ${PROJECT_SOURCE_DIR}/src/win32)
+
+# The objects export what LK_EXPORT marks; programs that link them directly
+# (the tool, the tests) simply export it too.
+target_compile_definitions(lonekeep_core PUBLIC LONEKEEP_BUILDING_LIBRARY)
+add_library(lonekeep_objects OBJECT ${LONEKEEP_SOURCES})
+target_include_directories(lonekeep_objects
+  PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+  PRIVATE ${LONEKEEP_INTERNAL_INCLUDE_DIRS})
+target_compile_definitions(lonekeep_objects PUBLIC LONEKEEP_BUILDING_LIBRARY)
+lonekeep_target_warnings(lonekeep_objects)
+target_link_libraries(lonekeep_objects PUBLIC lonekeep_core $<TARGET_OBJECTS:lonekeep_core>
+  Threads::Threads advapi32 user32)
+
+add_library(Lonekeep SHARED $<TARGET_OBJECTS:lonekeep_core> $<TARGET_OBJECTS:lonekeep_objects>)
+add_library(Lonekeep::Lonekeep ALIAS Lonekeep)
+target_link_libraries(Lonekeep PRIVATE Threads::Threads advapi32 user32)
+target_include_directories(Lonekeep PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>)
+# libLonekeep.dll and libLonekeep.dll.a, side by side at the top of the tree.
+set_target_properties(Lonekeep PROPERTIES
+  PREFIX lib
+  IMPORT_PREFIX lib
+  IMPORT_SUFFIX .dll.a
+  RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}
+  ARCHIVE_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
+
+if(LONEKEEP_BUILD_TOOLS)
+  add_subdirectory(tools)
+endif()
+if(LONEKEEP_BUILD_EXAMPLES)
+  add_subdirectory(examples/windows)
+endif()
+if(LONEKEEP_BUILD_TESTS)
+  enable_testing()
+  add_subdirectory(tests/windows)
+endif()

@@ -329,7 +329,10 @@ TEST_F(AnswersTest, AnotherUserCanNeitherAnswerNorReadAnAnswer) {
     EXPECT_EQ(forger.wait_exit(), 0);
 
     // Reading: the secondary dies, the attacker takes its socket's name, and
-    // the primary, answering later, sees another user there and hangs up.
+    // the primary, answering later, writes nothing there: it answers over the
+    // connection it made when it received the request, which the death
+    // ended, and connects anew (then sees another user and hangs up) only
+    // when it had none.
     const std::vector<std::string> before = answer_sockets();
     auto victim = start_waiting("open", "y", 60000, kApp);
     ASSERT_FALSE(primary->wait_for_line("got open y").empty());
@@ -344,8 +347,8 @@ TEST_F(AnswersTest, AnotherUserCanNeitherAnswerNorReadAnAnswer) {
     ASSERT_EQ(thief.wait_for_line("listening"), "listening");
     ASSERT_EQ(primary->wait_for_lines("replied ", 2, 30s).size(), 2u);
     thief.close_stdin();
-    EXPECT_EQ(thief.wait_for_line("accepted "), "accepted 1 bytes 0")
-        << "the primary connected, saw another user and wrote nothing";
+    const std::string reached_thief = thief.wait_for_line("accepted ");
+    EXPECT_TRUE(reached_thief == "accepted 0 bytes 0" || reached_thief == "accepted 1 bytes 0") << reached_thief;
     EXPECT_EQ(thief.wait_exit(), 0);
 
     primary->close_stdin();

@@ -18,7 +18,7 @@
 #include <sstream>
 #include <thread>
 
-#include "AppInstance.h"
+#include "LinuxAppInstance.h"
 #include "PlatformIPCWatcher.h"
 #include "utils.h"
 

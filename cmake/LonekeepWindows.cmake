@@ -20,6 +20,7 @@ set(LONEKEEP_SOURCES
   src/win32/PipeListener.cpp
   src/win32/PipeReplyRoute.cpp
   src/win32/PipeSecurity.cpp
+  src/win32/PipeTransport.cpp
   src/win32/Platform.cpp
   src/win32/Transport.cpp
   src/win32/WindowFocus.cpp

@@ -29,26 +29,24 @@ bool PipeListener::open_first_instance() {
 }
 
 UniqueHandle PipeListener::accept() {
-    for (;;) {
-        if (!listening_) listening_ = create_instance(false);
-        if (!listening_) return UniqueHandle();
-        const BOOL started = ::ConnectNamedPipe(listening_.get(), connect_io_.start());
-        // A client that connected between CreateNamedPipe and
-        // ConnectNamedPipe is connected already.
-        IoResult result = IoResult::done;
-        if (started || ::GetLastError() != ERROR_PIPE_CONNECTED) {
-            result = connect_io_.finish(listening_.get(), started, stop_event_, std::nullopt);
-        }
-        if (result == IoResult::stopped) return UniqueHandle();
-        UniqueHandle connection = std::move(listening_);
-        if (result == IoResult::done) {
-            listening_ = create_instance(false);
-            return connection;
-        }
-        // ERROR_NO_DATA: the client came and went already; its instance is
-        // dropped and a fresh one listens. Any other failure is the pipe's.
-        if (connect_io_.error != ERROR_NO_DATA) return UniqueHandle();
+    if (!listening_) listening_ = create_instance(false);
+    if (!listening_) return UniqueHandle();
+    const BOOL started = ::ConnectNamedPipe(listening_.get(), connect_io_.start());
+    // A client that connected between CreateNamedPipe and ConnectNamedPipe
+    // is connected already.
+    IoResult result = IoResult::done;
+    if (started || ::GetLastError() != ERROR_PIPE_CONNECTED) {
+        result = connect_io_.finish(listening_.get(), started, stop_event_, std::nullopt);
     }
+    if (result == IoResult::stopped) return UniqueHandle();
+    // ERROR_NO_DATA: the client came, wrote and went already; what it wrote
+    // is still there to read. Any other failure is the pipe's: the instance
+    // goes, and the next call puts up a fresh one.
+    const bool client_came = result == IoResult::done || connect_io_.error == ERROR_NO_DATA;
+    UniqueHandle connection = std::move(listening_);
+    if (!client_came) return UniqueHandle();
+    listening_ = create_instance(false);
+    return connection;
 }
 
 std::string read_record(HANDLE connection, HANDLE stop_event, size_t buffer_size,

@@ -2,12 +2,21 @@
 
 #include <windows.h>
 
-#include <cwchar>
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace lk_win32 {
 
 namespace {
+
+using namespace std::chrono_literals;
+
+// The switch completes once the window's thread has handled its activation,
+// which takes a moment when that thread is busy: a budget like that of the
+// other platforms' routes.
+constexpr auto kForegroundBudget = 2s;
+constexpr auto kForegroundPoll = 10ms;
 
 struct TitleSearch {
     const wchar_t* title;
@@ -48,7 +57,12 @@ bool raise_window_titled(const wchar_t* title) {
     if (owner != 0) ::AllowSetForegroundWindow(owner);
     if (::IsIconic(window)) ::ShowWindow(window, SW_RESTORE);
     ::SetForegroundWindow(window);
-    return ::GetForegroundWindow() == window;
+    const auto give_up_at = std::chrono::steady_clock::now() + kForegroundBudget;
+    while (::GetForegroundWindow() != window) {
+        if (std::chrono::steady_clock::now() >= give_up_at) return false;
+        std::this_thread::sleep_for(kForegroundPoll);
+    }
+    return true;
 }
 
 }  // namespace lk_win32

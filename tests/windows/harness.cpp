@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "utf8.h"
+
 namespace lkwin {
 
 namespace {
@@ -80,7 +82,11 @@ std::wstring self_path() {
     return path;
 }
 
-std::wstring wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+std::wstring wide(const std::string& utf8) {
+    std::wstring out;
+    lk_utf8::decode(utf8, out);
+    return out;
+}
 
 std::wstring windows_path(const std::string& unix_path) {
     std::wstring path = L"Z:" + wide(unix_path);

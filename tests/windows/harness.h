@@ -31,7 +31,8 @@ std::string unique_app_name(const std::string& tag);
 
 // The path of the running test binary.
 std::wstring self_path();
-std::wstring wide(const std::string& ascii);
+// UTF-8 (the tests' own texts) as UTF-16.
+std::wstring wide(const std::string& utf8);
 // A path of the build machine ("/work/x.exe") as Wine sees it ("Z:\work\x.exe").
 std::wstring windows_path(const std::string& unix_path);
 // Bytes of UTF-8 as hex ("f09f9880"), and back: how tests pass text that

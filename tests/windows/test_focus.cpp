@@ -33,11 +33,6 @@ HWND create_window(const std::wstring& title) {
     return window;
 }
 
-void pump_messages() {
-    MSG message;
-    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&message);
-}
-
 // --helper=window TITLE: shows a window titled TITLE in a process of its
 // own until its standard input closes.
 int run_window(const std::vector<std::string>& args) {
@@ -66,28 +61,29 @@ HWND window_of_other_process(const std::wstring& title) {
     return found;
 }
 
+// Two windows of other processes, as a secondary finds them: the user's
+// current window and the primary's.
 TEST(WindowsFocus, RaisesTheWindowWithExactlyThatTitle) {
     LKWIN_REQUIRE_DISPLAY();
+    const std::string current_title = lkwin::unique_app_name("Current window");
     const std::string title = lkwin::unique_app_name("Focus target");
+    auto current_owner = Child::helper("window", {current_title});
     auto owner = Child::helper("window", {title});
+    ASSERT_TRUE(current_owner->out().until("window ready"));
     ASSERT_TRUE(owner->out().until("window ready"));
+    const HWND current = window_of_other_process(lkwin::wide(current_title));
     const HWND target = window_of_other_process(lkwin::wide(title));
+    ASSERT_NE(current, nullptr);
     ASSERT_NE(target, nullptr);
 
-    // This test's own window is in front first.
-    const HWND mine = create_window(L"Focus test's own window");
-    ASSERT_NE(mine, nullptr);
-    ::SetForegroundWindow(mine);
-    pump_messages();
-    ASSERT_TRUE(lkwin::wait_until([&] { return ::GetForegroundWindow() == mine; }));
-
+    ASSERT_TRUE(raise(lkwin::wide(current_title)));
+    EXPECT_EQ(::GetForegroundWindow(), current);
     EXPECT_FALSE(raise(lkwin::wide(title.substr(0, title.size() - 1))));  // a title that only contains it
     EXPECT_FALSE(raise(L"Focus target"));
-    EXPECT_EQ(::GetForegroundWindow(), mine);
+    EXPECT_EQ(::GetForegroundWindow(), current);
 
     EXPECT_TRUE(raise(lkwin::wide(title)));
     EXPECT_EQ(::GetForegroundWindow(), target);
-    ::DestroyWindow(mine);
 }
 
 TEST(WindowsFocus, RestoresAMinimisedWindow) {

@@ -83,7 +83,9 @@ TEST(WindowsInstance, NamesMapToObjectNamesOfTheirOwn) {
     std::set<std::wstring> seen;
     for (const Case& c : cases) {
         const std::wstring mapped = lk_win32::escaped_object_name(c.name, 100);
-        if (!c.expected.empty()) EXPECT_EQ(mapped, c.expected) << c.name;
+        if (!c.expected.empty()) {
+            EXPECT_EQ(mapped, c.expected) << c.name;
+        }
         EXPECT_LE(mapped.size(), 100u);
         EXPECT_EQ(mapped.find(L'\\'), std::wstring::npos);
         EXPECT_TRUE(seen.insert(mapped).second) << c.name;
@@ -101,8 +103,8 @@ TEST(WindowsInstance, BackslashAndLongNamesElectOnePrimary) {
     for (const std::string& tag : {std::string("back\\slash"), std::string(300, 'n')}) {
         const std::string name = lkwin::unique_app_name(tag);
         auto first = holding_peer(name);
-        auto second = holding_peer(name);
         EXPECT_EQ(role_of(*first), "primary");
+        auto second = holding_peer(name);
         EXPECT_EQ(role_of(*second), "secondary");
     }
 }

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "Answer.h"
+#include "Lonekeep.h"
 #include "harness.h"
 #include "utils.h"
 

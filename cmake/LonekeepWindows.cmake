@@ -10,7 +10,6 @@
 add_link_options(-static)
 
 set(LONEKEEP_SOURCES
-  src/Lonekeep.cpp
   src/win32/AppInstance.cpp
   src/win32/DispatchSignal.cpp
   src/win32/MutexOwner.cpp
@@ -31,21 +30,25 @@ set(LONEKEEP_INTERNAL_INCLUDE_DIRS
   ${PROJECT_SOURCE_DIR}/src/core
   ${PROJECT_SOURCE_DIR}/src/win32)
 
-# The objects export what LK_EXPORT marks; programs that link them directly
-# (the tool, the tests) simply export it too.
+# The objects export what LK_EXPORT marks (the front and the platform get the
+# definition through the core); programs that link them directly (the tool,
+# the tests) simply export it too.
 target_compile_definitions(lonekeep_core PUBLIC LONEKEEP_BUILDING_LIBRARY)
 add_library(lonekeep_objects OBJECT ${LONEKEEP_SOURCES})
 target_include_directories(lonekeep_objects
   PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
   PRIVATE ${LONEKEEP_INTERNAL_INCLUDE_DIRS})
-target_compile_definitions(lonekeep_objects PUBLIC LONEKEEP_BUILDING_LIBRARY)
 lonekeep_target_warnings(lonekeep_objects)
-target_link_libraries(lonekeep_objects PUBLIC lonekeep_core $<TARGET_OBJECTS:lonekeep_core>
-  Threads::Threads advapi32 user32)
+# Whatever links lonekeep_objects gets the core's and the front's objects
+# with them.
+target_link_libraries(lonekeep_objects
+  PUBLIC lonekeep_core $<TARGET_OBJECTS:lonekeep_core> $<TARGET_OBJECTS:lonekeep_front>
+         Threads::Threads advapi32 user32 shell32)
 
-add_library(Lonekeep SHARED $<TARGET_OBJECTS:lonekeep_core> $<TARGET_OBJECTS:lonekeep_objects>)
+add_library(Lonekeep SHARED
+  $<TARGET_OBJECTS:lonekeep_core> $<TARGET_OBJECTS:lonekeep_front> $<TARGET_OBJECTS:lonekeep_objects>)
 add_library(Lonekeep::Lonekeep ALIAS Lonekeep)
-target_link_libraries(Lonekeep PRIVATE Threads::Threads advapi32 user32)
+target_link_libraries(Lonekeep PRIVATE Threads::Threads advapi32 user32 shell32)
 target_include_directories(Lonekeep PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>)
 # libLonekeep.dll and libLonekeep.dll.a, side by side at the top of the tree.
 set_target_properties(Lonekeep PROPERTIES

@@ -12,6 +12,7 @@ add_link_options(-static)
 set(LONEKEEP_SOURCES
   src/win32/AppInstance.cpp
   src/win32/DispatchSignal.cpp
+  src/win32/LazyLibraries.cpp
   src/win32/MutexOwner.cpp
   src/win32/ObjectNames.cpp
   src/win32/OverlappedIo.cpp
@@ -43,12 +44,12 @@ lonekeep_target_warnings(lonekeep_objects)
 # with them.
 target_link_libraries(lonekeep_objects
   PUBLIC lonekeep_core $<TARGET_OBJECTS:lonekeep_core> $<TARGET_OBJECTS:lonekeep_front>
-         Threads::Threads advapi32 user32 shell32)
+         Threads::Threads advapi32)
 
 add_library(Lonekeep SHARED
   $<TARGET_OBJECTS:lonekeep_core> $<TARGET_OBJECTS:lonekeep_front> $<TARGET_OBJECTS:lonekeep_objects>)
 add_library(Lonekeep::Lonekeep ALIAS Lonekeep)
-target_link_libraries(Lonekeep PRIVATE Threads::Threads advapi32 user32 shell32)
+target_link_libraries(Lonekeep PRIVATE Threads::Threads advapi32)
 target_include_directories(Lonekeep PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>)
 # libLonekeep.dll and libLonekeep.dll.a, side by side at the top of the tree.
 set_target_properties(Lonekeep PROPERTIES

@@ -82,10 +82,6 @@ bool PipeClient::check_server() {
         failure_ = "the pipe is not this user's";
         return false;
     }
-    // A launch the user just started may bring windows forward; the primary
-    // gets that right too, for when it presents its own window.
-    ULONG server = 0;
-    if (::GetNamedPipeServerProcessId(pipe_.get(), &server)) ::AllowSetForegroundWindow(server);
     return true;
 }
 

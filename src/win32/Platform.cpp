@@ -2,12 +2,12 @@
 #include "Platform.h"
 
 #include <windows.h>
-#include <shellapi.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <exception>
 
+#include "LazyLibraries.h"
 #include "UniqueHandle.h"
 #include "WindowFocus.h"
 #include "utf8.h"
@@ -36,7 +36,8 @@ void remember_init_process() { init_called = true; }
 bool in_init_process() { return init_called; }
 
 // Windows launchers hand no token: the right to come forward travels with
-// AllowSetForegroundWindow, which the pipe's client gives the primary.
+// AllowSetForegroundWindow, which a secondary's LK_focus_window gives the
+// window's process.
 std::wstring launch_token_payload() { return std::wstring(); }
 
 void launch_token_handed_over() {}
@@ -44,9 +45,11 @@ void launch_token_handed_over() {}
 // The system ends a launch's busy cursor itself when the process ends.
 void end_launch_feedback() {}
 
-std::vector<std::string> program_arguments(int, char**) {
+std::vector<std::string> program_arguments(int argc, char** argv) {
+    const lk_win32::CommandLineToArgv split = lk_win32::command_line_to_argv();
+    if (split == nullptr) return std::vector<std::string>(argv + 1, argv + argc);
     int count = 0;
-    const UniqueLocal<wchar_t*> arguments(::CommandLineToArgvW(::GetCommandLineW(), &count));
+    const UniqueLocal<wchar_t*> arguments(split(::GetCommandLineW(), &count));
     std::vector<std::string> out;
     for (int i = 1; arguments && i < count; ++i) {
         std::string utf8;

@@ -4,7 +4,8 @@
 //   --helper=peer NAME [--listen HANDLE]... [--listen-after-ms N HANDLE]
 //                 [--reply PREFIX] [--defer-ms N] [--hold]
 //                 [--send HANDLE DATA]... [--burst HANDLE TAG COUNT]
-//                 [--wait HANDLE DATA TIMEOUT_MS]
+//                 [--wait HANDLE DATA TIMEOUT_MS] [--exit-on HANDLE]
+//                 [--throw-on HANDLE] [--no-release]
 //
 // Prints one line per event: "role primary|secondary", "pid N", "ready",
 // "got HANDLE DATA", "answer OUTCOME TEXT" (TEXT "<none>" for no text),
@@ -14,8 +15,15 @@
 // input to close before it releases the library. A primary with --reply
 // answers each request with PREFIX and the data; with --defer-ms it defers
 // each answer and gives it from another thread N ms later.
+// --exit-on HANDLE registers a callback that prints "exiting" and calls
+// exit(0); --throw-on HANDLE one that throws std::runtime_error with the
+// request's data. --no-release returns from main without LK_release; a
+// callback that runs after the program's globals were destroyed ends the
+// process with status 7.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,9 +48,20 @@ struct PeerOptions {
     int burst_count = 0;
     std::string wait_handle, wait_data;
     int wait_timeout_ms = -1;
+    std::string exit_on;
+    std::string throw_on;
+    bool release = true;
 };
 
 PeerOptions g_options;
+
+// Set by the destructor of a global built before LK_init; a plain bool, so
+// it outlives every destructor.
+bool g_globals_destroyed = false;
+
+struct GlobalWithDestructor {
+    ~GlobalWithDestructor() { g_globals_destroyed = true; }
+} g_global;
 
 void say(const std::string& line) {
     std::printf("%s\n", line.c_str());
@@ -64,6 +83,7 @@ std::string utf8_text(const wchar_t* text) {
 }
 
 void on_request(const IPCMsgData* request) {
+    if (g_globals_destroyed) ::_exit(7);
     say(std::string("got ") + request->msg_handle + " " + utf8_text(request->msg_data));
     const std::wstring answer = wide_text(g_options.reply_prefix) + (request->msg_data ? request->msg_data : L"");
     if (g_options.defer_ms > 0) {
@@ -77,9 +97,16 @@ void on_request(const IPCMsgData* request) {
     }
 }
 
-void register_handle(const std::string& handle) {
+void exit_on_request(const IPCMsgData*) {
+    say("exiting");
+    std::exit(0);
+}
+
+void throw_on_request(const IPCMsgData* request) { throw std::runtime_error(utf8_text(request->msg_data)); }
+
+void register_handle(const std::string& handle, IPCMsgCallback callback = on_request) {
     auto* msg = new IPCMsg;  // registrations live as long as the process
-    LK_create_IPCMsg(msg, (new std::string(handle))->c_str(), on_request);
+    LK_create_IPCMsg(msg, (new std::string(handle))->c_str(), callback);
     LK_register_msg(msg);
 }
 
@@ -129,6 +156,12 @@ PeerOptions parse(const std::vector<std::string>& args) {
             options.wait_handle = args.at(++i);
             options.wait_data = text_argument(args.at(++i));
             options.wait_timeout_ms = std::stoi(args.at(++i));
+        } else if (option == "--exit-on") {
+            options.exit_on = args.at(++i);
+        } else if (option == "--throw-on") {
+            options.throw_on = args.at(++i);
+        } else if (option == "--no-release") {
+            options.release = false;
         } else {
             throw std::invalid_argument("unknown peer option " + option);
         }
@@ -150,6 +183,8 @@ int run_peer(const std::vector<std::string>& args) {
     say("pid " + std::to_string(LK_get_process_id()));
     if (LK_is_primary_instance()) {
         for (const std::string& handle : g_options.listen) register_handle(handle);
+        if (!g_options.exit_on.empty()) register_handle(g_options.exit_on, exit_on_request);
+        if (!g_options.throw_on.empty()) register_handle(g_options.throw_on, throw_on_request);
         if (g_options.listen_after_ms >= 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(g_options.listen_after_ms));
             register_handle(g_options.listen_after);
@@ -164,6 +199,7 @@ int run_peer(const std::vector<std::string>& args) {
     }
     say("ready");
     if (g_options.hold) wait_for_input_to_close();
+    if (!g_options.release) return 0;  // the exit handler releases
     LK_release();
     say("released");
     return 0;

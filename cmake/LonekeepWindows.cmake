@@ -35,22 +35,8 @@ set(LONEKEEP_INTERNAL_INCLUDE_DIRS
 # definition through the core); programs that link them directly (the tool,
 # the tests) simply export it too.
 target_compile_definitions(lonekeep_core PUBLIC LONEKEEP_BUILDING_LIBRARY)
-add_library(lonekeep_objects OBJECT ${LONEKEEP_SOURCES})
-target_include_directories(lonekeep_objects
-  PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
-  PRIVATE ${LONEKEEP_INTERNAL_INCLUDE_DIRS})
-lonekeep_target_warnings(lonekeep_objects)
-# Whatever links lonekeep_objects gets the core's and the front's objects
-# with them.
-target_link_libraries(lonekeep_objects
-  PUBLIC lonekeep_core $<TARGET_OBJECTS:lonekeep_core> $<TARGET_OBJECTS:lonekeep_front>
-         Threads::Threads advapi32)
-
-add_library(Lonekeep SHARED
-  $<TARGET_OBJECTS:lonekeep_core> $<TARGET_OBJECTS:lonekeep_front> $<TARGET_OBJECTS:lonekeep_objects>)
-add_library(Lonekeep::Lonekeep ALIAS Lonekeep)
-target_link_libraries(Lonekeep PRIVATE Threads::Threads advapi32)
-target_include_directories(Lonekeep PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>)
+lonekeep_add_library(SOURCES ${LONEKEEP_SOURCES} INCLUDE_DIRS ${LONEKEEP_INTERNAL_INCLUDE_DIRS}
+                     LIBRARIES advapi32)
 # libLonekeep.dll and libLonekeep.dll.a, side by side at the top of the tree.
 set_target_properties(Lonekeep PROPERTIES
   PREFIX lib

@@ -18,7 +18,8 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 echo "test-windows.sh: cross-building in $build/"
-cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >/dev/null
+# The Windows benchmark's programs too, so that they cannot rot unseen.
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DLONEKEEP_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
 # A Wine prefix of this build's own, so that runs share no state with the

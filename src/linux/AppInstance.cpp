@@ -5,13 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cinttypes>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 
 #include "LinuxFocusImpl.h"
+#include "NameMapping.h"
 
 LinuxAppInstance::~LinuxAppInstance() {
     // release() is the instance's own way out; the destructor only makes
@@ -25,23 +24,9 @@ constexpr size_t kMaxFileName = 255;  // NAME_MAX on Linux file systems
 constexpr char kLockDir[] = "/tmp/";
 constexpr char kLockSuffix[] = ".lock";
 constexpr size_t kSuffixLength = sizeof kLockSuffix - 1;
-constexpr size_t kHashLength = 16;  // 64 bits in hex
 
 bool fits_as_plain_file_name(const std::string& name) {
     return name.find('/') == std::string::npos && name.size() + kSuffixLength <= kMaxFileName;
-}
-
-// FNV-1a over the bytes: the same value in every build, on every machine,
-// so every launch under a name finds the same lock file.
-std::string hash_of(const std::string& name) {
-    uint64_t hash = 0xcbf29ce484222325ULL;
-    for (const char c : name) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 0x100000001b3ULL;
-    }
-    char hex[kHashLength + 1];
-    std::snprintf(hex, sizeof hex, "%016" PRIx64, hash);
-    return hex;
 }
 
 // '%' first gets its own escape, so "a/b" and "a%2Fb" stay apart.
@@ -55,15 +40,6 @@ std::string escape_slashes(const std::string& name) {
     return out;
 }
 
-// Cut to at most `limit` bytes, never in the middle of an escape.
-std::string cut_to(const std::string& escaped, size_t limit) {
-    if (escaped.size() <= limit) return escaped;
-    size_t end = limit;
-    const size_t percent = escaped.rfind('%', end - 1);
-    if (percent != std::string::npos && percent + 3 > end) end = percent;
-    return escaped.substr(0, end);
-}
-
 }  // namespace
 
 std::string LinuxAppInstance::lock_file_path(const std::string& name) {
@@ -71,8 +47,9 @@ std::string LinuxAppInstance::lock_file_path(const std::string& name) {
     // A name is never a path: '/' is escaped, so "../x" stays in /tmp. The
     // hash of the whole name keeps names apart that the cut or the escapes
     // alone would bring together, and marks the file as a mapped name's.
-    const size_t room = kMaxFileName - kSuffixLength - kHashLength - 1;
-    return kLockDir + cut_to(escape_slashes(name), room) + "." + hash_of(name) + kLockSuffix;
+    const size_t room = kMaxFileName - kSuffixLength - lk_names::kHashLength - 1;
+    return kLockDir + lk_names::cut_outside_escapes(escape_slashes(name), room) + "." + lk_names::stable_hash(name) +
+           kLockSuffix;
 }
 
 namespace {

@@ -3,12 +3,11 @@
 #include <windows.h>
 #include <sddl.h>
 
-#include <cinttypes>
-#include <cstdio>
 #include <memory>
 #include <system_error>
 #include <vector>
 
+#include "NameMapping.h"
 #include "UniqueHandle.h"
 
 namespace lk_win32 {
@@ -20,36 +19,23 @@ constexpr wchar_t kPipePrefix[] = L"\\\\.\\pipe\\lonekeep-";
 // A pipe's whole name, "\\.\pipe\" included, holds at most 256 characters;
 // a mutex name MAX_PATH. The pipe's limit serves both.
 constexpr size_t kMaxObjectName = 256;
-constexpr size_t kHashLength = 16;  // 64 bits in hex
 
 [[noreturn]] void throw_last_error(const char* what) {
     throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), what);
 }
 
-// FNV-1a over the bytes: the same value in every build, so every launch
-// under a long name finds the same objects.
-std::wstring hash_of(const std::string& name) {
-    uint64_t hash = 0xcbf29ce484222325ULL;
-    for (const char c : name) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 0x100000001b3ULL;
-    }
-    wchar_t hex[kHashLength + 1];
-    std::swprintf(hex, kHashLength + 1, L"%016" PRIx64, hash);
-    return hex;
-}
-
 bool kept_as_it_is(unsigned char c) { return c > 0x20 && c < 0x7F && c != '%' && c != '\\'; }
 
-std::wstring escape(const std::string& name) {
-    static constexpr wchar_t kHex[] = L"0123456789ABCDEF";
-    std::wstring out;
+// ASCII alone, so that it widens as it is.
+std::string escape(const std::string& name) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
     for (const char c : name) {
         const auto byte = static_cast<unsigned char>(c);
         if (kept_as_it_is(byte)) {
-            out += static_cast<wchar_t>(byte);
+            out += c;
         } else {
-            out += L'%';
+            out += '%';
             out += kHex[byte >> 4];
             out += kHex[byte & 0xF];
         }
@@ -57,14 +43,7 @@ std::wstring escape(const std::string& name) {
     return out;
 }
 
-// Cut to at most limit characters, never inside an escape.
-std::wstring cut_to(const std::wstring& escaped, size_t limit) {
-    if (escaped.size() <= limit) return escaped;
-    size_t end = limit;
-    const size_t percent = escaped.rfind(L'%', end - 1);
-    if (percent != std::wstring::npos && percent + 3 > end) end = percent;
-    return escaped.substr(0, end);
-}
+std::wstring widened(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
 
 std::wstring session_id() {
     DWORD session = 0;
@@ -98,12 +77,12 @@ std::wstring current_user_sid() {
 }
 
 std::wstring escaped_object_name(const std::string& app_name, size_t max_length) {
-    const std::wstring escaped = escape(app_name);
-    if (escaped.size() <= max_length) return escaped;
+    const std::string escaped = escape(app_name);
+    if (escaped.size() <= max_length) return widened(escaped);
     // The hash of the whole name keeps apart names that the cut alone
     // would bring together.
-    const size_t room = max_length > kHashLength + 1 ? max_length - kHashLength - 1 : 0;
-    return cut_to(escaped, room) + L"." + hash_of(app_name);
+    const size_t room = max_length > lk_names::kHashLength + 1 ? max_length - lk_names::kHashLength - 1 : 0;
+    return widened(lk_names::cut_outside_escapes(escaped, room) + "." + lk_names::stable_hash(app_name));
 }
 
 std::wstring mutex_name(const std::string& app_name) {

@@ -241,6 +241,15 @@ std::optional<DWORD> Child::wait(std::chrono::milliseconds limit) {
 
 void Child::terminate() { ::TerminateProcess(process_.get(), 9); }
 
+std::unique_ptr<Child> start_primary(const std::string& name, const std::vector<std::string>& options) {
+    std::vector<std::string> args{name, "--hold"};
+    args.insert(args.end(), options.begin(), options.end());
+    auto primary = Child::helper("peer", args);
+    EXPECT_EQ(primary->out().until("role "), "role primary");
+    EXPECT_TRUE(primary->out().until("ready"));
+    return primary;
+}
+
 void register_helper(const std::string& role, HelperRole body) { helper_roles()[role] = std::move(body); }
 
 }  // namespace lkwin

@@ -116,6 +116,10 @@ private:
     std::unique_ptr<LineReader> err_;
 };
 
+// A peer (peer.cpp) that holds NAME as primary with the given options, once
+// it has said so and is ready; a test failure when it is not primary.
+std::unique_ptr<Child> start_primary(const std::string& name, const std::vector<std::string>& options = {});
+
 // The helper roles of a test binary: main() runs the one named by
 // --helper=ROLE with the arguments after it and exits with its status.
 using HelperRole = std::function<int(const std::vector<std::string>& args)>;

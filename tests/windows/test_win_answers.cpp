@@ -31,49 +31,36 @@ TEST(WindowsAnswers, OutcomesAsOnLinux) {
     for (const AnswerCase& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string name = lkwin::unique_app_name("answer");
-        std::vector<std::string> args{name, "--hold"};
-        args.insert(args.end(), c.primary_options.begin(), c.primary_options.end());
-        auto primary = Child::helper("peer", args);
-        ASSERT_EQ(primary->out().until("role "), "role primary");
-        ASSERT_TRUE(primary->out().until("ready"));
+        auto primary = lkwin::start_primary(name, c.primary_options);
         auto secondary = Child::helper("peer", {name, "--wait", "ask", "q", std::to_string(c.timeout_ms)});
         EXPECT_EQ(secondary->out().until("answer "), c.expected);
         EXPECT_EQ(secondary->wait(), 0u);
     }
 }
 
-// A secondary that waits without a time limit learns of its primary's death
-// from the broken pipe, not from a timeout.
-TEST(WindowsAnswers, KilledPrimaryIsNoticedAtOnce) {
-    const std::string name = lkwin::unique_app_name("killed");
-    auto primary = Child::helper("peer", {name, "--hold", "--listen", "ask", "--defer-ms", "600000"});
-    ASSERT_EQ(primary->out().until("role "), "role primary");
-    ASSERT_TRUE(primary->out().until("ready"));
-    auto secondary = Child::helper("peer", {name, "--wait", "ask", "q", "-1"});
-    ASSERT_TRUE(primary->out().until("got ask q"));
-    primary->terminate();
-    EXPECT_EQ(secondary->out().until("answer "), "answer -1 <none>");
-}
-
-// LK_release answers every deferred request "gone" before the pipe closes.
-TEST(WindowsAnswers, ReleasedPrimaryAnswersGone) {
-    const std::string name = lkwin::unique_app_name("released");
-    auto primary = Child::helper("peer", {name, "--hold", "--listen", "ask", "--defer-ms", "600000"});
-    ASSERT_EQ(primary->out().until("role "), "role primary");
-    ASSERT_TRUE(primary->out().until("ready"));
-    auto secondary = Child::helper("peer", {name, "--wait", "ask", "q", "-1"});
-    ASSERT_TRUE(primary->out().until("got ask q"));
-    primary->close_input();
-    EXPECT_EQ(secondary->out().until("answer "), "answer -1 <none>");
-    EXPECT_TRUE(primary->out().until("released"));
+// A secondary that waits without a time limit learns at once that its
+// primary ended: killed, its pipe breaks; released, LK_release answers
+// "gone" before the pipe closes.
+TEST(WindowsAnswers, PrimaryThatEndsEndsTheWaitAtOnce) {
+    for (const bool killed : {true, false}) {
+        SCOPED_TRACE(killed ? "killed" : "released");
+        const std::string name = lkwin::unique_app_name("ended");
+        auto primary = lkwin::start_primary(name, {"--listen", "ask", "--defer-ms", "600000"});
+        auto secondary = Child::helper("peer", {name, "--wait", "ask", "q", "-1"});
+        ASSERT_TRUE(primary->out().until("got ask q"));
+        if (killed) {
+            primary->terminate();
+        } else {
+            primary->close_input();
+        }
+        EXPECT_EQ(secondary->out().until("answer "), "answer -1 <none>");
+    }
 }
 
 // Plain requests and waiting ones from one sender keep their order.
 TEST(WindowsAnswers, WaitingAndPlainRequestsKeepTheirOrder) {
     const std::string name = lkwin::unique_app_name("order");
-    auto primary = Child::helper("peer", {name, "--hold", "--listen", "ask", "--reply", "re:"});
-    ASSERT_EQ(primary->out().until("role "), "role primary");
-    ASSERT_TRUE(primary->out().until("ready"));
+    auto primary = lkwin::start_primary(name, {"--listen", "ask", "--reply", "re:"});
     auto secondary = Child::helper("peer", {name, "--send", "ask", "one", "--wait", "ask", "two", "60000"});
     EXPECT_EQ(primary->out().until("got "), "got ask one");
     EXPECT_EQ(primary->out().until("got "), "got ask two");

@@ -9,13 +9,9 @@ namespace {
 
 using lkwin::Child;
 
-std::unique_ptr<Child> primary(const std::string& name, std::vector<std::string> more) {
-    std::vector<std::string> args{name, "--hold", "--listen", "open"};
-    args.insert(args.end(), more.begin(), more.end());
-    auto child = Child::helper("peer", args);
-    EXPECT_EQ(child->out().until("role "), "role primary");
-    EXPECT_TRUE(child->out().until("ready"));
-    return child;
+std::unique_ptr<Child> primary(const std::string& name, std::vector<std::string> options) {
+    options.insert(options.begin(), {"--listen", "open"});
+    return lkwin::start_primary(name, options);
 }
 
 std::string role_of_next_launch(const std::string& name) {

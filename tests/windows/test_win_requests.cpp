@@ -15,18 +15,13 @@ namespace {
 
 using lkwin::Child;
 
-std::unique_ptr<Child> primary_listening(const std::string& name, std::vector<std::string> more = {}) {
-    std::vector<std::string> args{name, "--hold", "--listen", "open"};
-    args.insert(args.end(), more.begin(), more.end());
-    auto primary = Child::helper("peer", args);
-    EXPECT_EQ(primary->out().until("role "), "role primary");
-    return primary;
+std::unique_ptr<Child> primary_listening(const std::string& name) {
+    return lkwin::start_primary(name, {"--listen", "open"});
 }
 
 TEST(WindowsRequests, BurstsFromSeveralSecondariesArriveWholeAndInOrder) {
     const std::string name = lkwin::unique_app_name("burst");
     auto primary = primary_listening(name);
-    primary->out().until("ready");
     constexpr int kSenders = 3;
     constexpr int kEach = 40;
     std::vector<std::unique_ptr<Child>> senders;
@@ -63,7 +58,6 @@ TEST(WindowsRequests, RequestBeforeRegistrationWaitsForIt) {
 TEST(WindowsRequests, OversizedAndGarbledRecordsAreDroppedAlone) {
     const std::string name = lkwin::unique_app_name("garbled");
     auto primary = primary_listening(name);
-    primary->out().until("ready");
     const std::string valid = lk_record::encode(IPCMsgData{"open", L"good"});
     std::string wrong_size = valid;
     wrong_size[0] = static_cast<char>(wrong_size[0] + 1);  // the size field no longer matches

@@ -23,15 +23,6 @@ ToolRun tool(const std::vector<std::string>& args) {
     return run;
 }
 
-std::unique_ptr<Child> primary(const std::string& name, std::vector<std::string> more = {}) {
-    std::vector<std::string> args{name, "--hold"};
-    args.insert(args.end(), more.begin(), more.end());
-    auto child = Child::helper("peer", args);
-    EXPECT_EQ(child->out().until("role "), "role primary");
-    EXPECT_TRUE(child->out().until("ready"));
-    return child;
-}
-
 TEST(WindowsTool, UsageAndVersion) {
     const struct {
         std::vector<std::string> args;
@@ -69,7 +60,7 @@ TEST(WindowsTool, WithoutAPrimary) {
 
 TEST(WindowsTool, SendsToARunningPrimary) {
     const std::string name = lkwin::unique_app_name("tool-send");
-    auto peer = primary(name, {"--listen", "open", "--listen", "lonekeep.activate", "--listen", "slow", "--reply",
+    auto peer = lkwin::start_primary(name, {"--listen", "open", "--listen", "lonekeep.activate", "--listen", "slow", "--reply",
                                "re:", "--listen-after-ms", "0", "spare"});
     const ToolRun status = tool({"status", name});
     EXPECT_EQ(status.status, 0u);
@@ -91,7 +82,7 @@ TEST(WindowsTool, SendsToARunningPrimary) {
 
 TEST(WindowsTool, WaitRunsOut) {
     const std::string name = lkwin::unique_app_name("tool-late");
-    auto peer = primary(name, {"--listen", "open", "--defer-ms", "30000"});
+    auto peer = lkwin::start_primary(name, {"--listen", "open", "--defer-ms", "30000"});
     EXPECT_EQ(tool({"send", "--wait=0.3", name, "open", "x"}).status, 1u);
 }
 

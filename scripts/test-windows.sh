@@ -32,6 +32,8 @@ display=:$((90 + RANDOM % 400))
 Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 stop() {
+  [ -n "${desktop_window:-}" ] && exec {desktop_window}>&-
+  rm -f "${keep_open:-}"
   WINEPREFIX="$WINEPREFIX" wineserver -k 2>/dev/null || true
   kill "$xvfb" 2>/dev/null || true
 }
@@ -47,6 +49,13 @@ done
 # until its timeout.
 echo "test-windows.sh: starting Wine in $WINEPREFIX"
 wine "$build/tools/lonekeep.exe" --version </dev/null >/dev/null 2>&1
+# The same for Wine's desktop process, which the first window starts and
+# which ends with the last window: a window of the script's own stays open
+# until the tests are done (it closes when its input ends).
+keep_open="$build/keep-desktop-open"
+rm -f "$keep_open" && mkfifo "$keep_open"
+wine "$build/tests/windows/test_win_focus.exe" --helper=window "Lonekeep tests" <"$keep_open" >/dev/null 2>&1 &
+exec {desktop_window}>"$keep_open"
 
 echo "test-windows.sh: Windows tests under Wine"
 ctest --test-dir "$build" --output-on-failure "$@"

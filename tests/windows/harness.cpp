@@ -258,6 +258,11 @@ void register_helper(const std::string& role, HelperRole body) { helper_roles()[
 int main(int argc, char** argv) {
     const std::string prefix = "--helper=";
     if (argc > 1 && std::strncmp(argv[1], prefix.c_str(), prefix.size()) == 0) {
+        // Whatever a helper starts (Wine's desktop process, at its first
+        // window) must not keep the test's pipes open after the helper ends.
+        for (const DWORD stream : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+            ::SetHandleInformation(::GetStdHandle(stream), HANDLE_FLAG_INHERIT, 0);
+        }
         const std::string role = argv[1] + prefix.size();
         const auto& roles = lkwin::helper_roles();
         const auto found = roles.find(role);

@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,7 @@
 #include <string>
 #include <utility>
 
+#include "IPCWatcher.h"
 #include "Lonekeep.h"
 #include "utf8.h"
 #include "utils.h"
@@ -294,15 +296,37 @@ py::object callable_for_handle(const std::string& handle) {
     return it == g_ipc_msg_callbacks_py.end() ? py::object() : it->second;
 }
 
+// A handle registered as bytes need not be UTF-8: such bytes arrive as the
+// str that os.fsdecode would make of them, so the callable still runs.
+py::str handle_as_str(const char* handle) {
+    PyObject* text = PyUnicode_DecodeUTF8(handle, static_cast<Py_ssize_t>(std::strlen(handle)), "surrogateescape");
+    if (text == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(text);
+}
+
 py::dict request_as_dict(const IPCMsgData& request) {
     py::dict dict;
-    dict["msg_handle"] = py::str(request.msg_handle);
+    dict["msg_handle"] = handle_as_str(request.msg_handle);
     if (request.msg_data != nullptr) {
         dict["msg_data"] = py::str(public_platform_wchar_to_utf8_string(request.msg_data));
     } else {
         dict["msg_data"] = py::none();
     }
     return dict;
+}
+
+// Set by LK_dispatch_pending for the callables it runs on its thread. In
+// loop dispatch the program's own loop runs the callables, so SystemExit or
+// KeyboardInterrupt from one of them must end that loop as it would anywhere
+// else in the program: it is kept here, the dispatch call returns after the
+// callable (the requests after it stay queued) and raises it.
+struct LoopDispatchExit {
+    std::optional<py::error_already_set> error;
+};
+thread_local LoopDispatchExit* t_loop_dispatch_exit = nullptr;
+
+bool ends_the_program(py::error_already_set& error) {
+    return error.matches(PyExc_SystemExit) || error.matches(PyExc_KeyboardInterrupt);
 }
 
 // Runs on the library's dispatcher thread, with the watcher's lock held, or
@@ -316,6 +340,18 @@ void ipc_msg_trampoline_c(const IPCMsgData* msg_data_c) {
         const py::object python_callback = callable_for_handle(msg_handle_str);
         if (!python_callback || python_callback.is_none()) return;
         python_callback(request_as_dict(*msg_data_c));
+    } catch (py::error_already_set& error) {
+        if (t_loop_dispatch_exit != nullptr && ends_the_program(error)) {
+            t_loop_dispatch_exit->error.emplace(std::move(error));
+            IPCWatcher::end_dispatch_after_current_callback();
+            return;
+        }
+        report_callback_error(
+            [&] {
+                py::print("[Lonekeep Python] Error in IPC callback for handle '",
+                          printable_handle(msg_handle_str), "':");
+            },
+            error.what());
     } catch (const std::exception& error) {
         report_callback_error(
             [&] {
@@ -472,8 +508,21 @@ int lk_get_dispatch_fd() {
 }
 
 int lk_dispatch_pending() {
-    py::gil_scoped_release without_gil;
-    return LK_dispatch_pending();
+    LoopDispatchExit exit_request;
+    LoopDispatchExit* const outer = t_loop_dispatch_exit;
+    t_loop_dispatch_exit = &exit_request;
+    int ran = 0;
+    {
+        py::gil_scoped_release without_gil;
+        ran = LK_dispatch_pending();
+    }
+    t_loop_dispatch_exit = outer;
+    if (exit_request.error) {
+        exit_request.error->restore();
+        exit_request.error.reset();
+        throw py::error_already_set();
+    }
+    return ran;
 }
 
 // None or text; anything else raises TypeError naming the function.
@@ -504,7 +553,7 @@ py::tuple lk_send_msg_request_wait(const TextArgument& msg_handle_text, const py
     return py::make_tuple(outcome, py::str(public_platform_wchar_to_utf8_string(reply)));
 }
 
-void lk_reply(const py::object& text) {
+void lk_reply_with(const py::object& text) {
     const std::optional<std::wstring> wide = optional_text("LK_reply", "text", text);
     LK_reply(wide ? wide->c_str() : nullptr);
 }
@@ -561,7 +610,7 @@ PYBIND11_MODULE(Lonekeep, m) {
           "In a secondary, hands the primary a request and waits for its answer (timeout_ms -1: as long "
           "as the primary lives); returns (1, text or None) when handled, (0, None) without a handler, "
           "(-1, None) otherwise. Releases the interpreter lock while it waits.");
-    m.def("LK_reply", &lk_reply, py::arg("text"),
+    m.def("LK_reply", &lk_reply_with, py::arg("text"),
           "Inside a message callable: answers the request being handled with text (or None).");
     m.def("LK_defer_reply", &LK_defer_reply,
           "Inside a message callable: keeps the answer open and returns a ticket for LK_reply_to; 0 "

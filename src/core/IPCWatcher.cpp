@@ -32,6 +32,8 @@ void report_callback_failure(const char* handle, const char* what) {
 thread_local bool t_on_dispatcher_thread = false;
 // Set while this thread runs dispatch_pending.
 thread_local bool t_in_dispatch_pending = false;
+// Set by a callback that wants its dispatch_pending call to return.
+thread_local bool t_end_dispatch_requested = false;
 
 // A request taken out of the queue, released when it goes out of scope
 // unless handed back with release(): a callback that throws leaks nothing.
@@ -288,8 +290,12 @@ int IPCWatcher::dispatch_pending() {
     // Two threads that dispatch at once take turns: callbacks never overlap.
     const std::lock_guard<std::mutex> one_at_a_time(dispatch_pending_mutex_);
     t_in_dispatch_pending = true;
+    t_end_dispatch_requested = false;
     struct Leave {
-        ~Leave() { t_in_dispatch_pending = false; }
+        ~Leave() {
+            t_in_dispatch_pending = false;
+            t_end_dispatch_requested = false;
+        }
     } leave;
     std::unique_lock<std::mutex> lock(watcher_mutex);
     if (!dispatch_signal_) return 0;
@@ -319,8 +325,13 @@ int IPCWatcher::dispatch_pending() {
         run_callback(callback, request.get(), id);
         ++ran;
         lock.lock();
+        if (t_end_dispatch_requested) break;
     }
     return ran;
+}
+
+void IPCWatcher::end_dispatch_after_current_callback() {
+    if (t_in_dispatch_pending) t_end_dispatch_requested = true;
 }
 
 void IPCWatcher::discard_queued_requests() {

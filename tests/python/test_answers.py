@@ -1,8 +1,12 @@
 """Answers from a Python primary to a Python secondary that waits for them."""
 
 import json
+import subprocess
+import sys
 
 import pytest
+
+from conftest import TIMEOUT, child_environment
 
 
 @pytest.fixture
@@ -70,3 +74,19 @@ def test_reply_calls_outside_a_callable_do_nothing_harmful(lk, primary_here):
         lk.LK_send_msg_request_wait("open", 3, 100)
     with pytest.raises(TypeError, match="^LK_reply: text"):
         lk.LK_reply(b"bytes")
+
+
+def test_callable_registered_under_bytes_that_are_not_utf8_runs(lk, primary_here):
+    seen = []
+    msg = lk.IPCMsg()
+    lk.LK_create_IPCMsg(msg, b"caf\xe9", lambda request: seen.append(request["msg_handle"]))
+    lk.LK_register_msg(msg)
+    secondary = (
+        "import sys, Lonekeep\n"
+        "Lonekeep.LK_init(sys.argv[1], lambda: None, False)\n"
+        "print(Lonekeep.LK_send_msg_request_wait(b'caf\\xe9', 'x', 30000))\n"
+    )
+    done = subprocess.run([sys.executable, "-c", secondary, primary_here], env=child_environment(),
+                          capture_output=True, text=True, timeout=TIMEOUT)
+    assert done.stdout.strip() == "(1, None)", done.stderr
+    assert seen == ["caf\udce9"]

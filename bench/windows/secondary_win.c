@@ -4,9 +4,9 @@
  * request "bench", releases the library and exits. With --report-us it
  * prints the microseconds that LK_init, the send and LK_release took.
  */
-#include <windows.h>
 #include <stdio.h>
 #include <string.h>
+#include <windows.h>
 
 #include "Lonekeep.h"
 

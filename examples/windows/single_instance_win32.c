@@ -14,7 +14,9 @@
  *
  * Closing the window ends the first launch.
  */
+/* windows.h first: shellapi.h builds on its types. */
 #include <windows.h>
+
 #include <shellapi.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -111,7 +113,7 @@ static void hand_over(void) {
 }
 
 int main(void) {
-    setvbuf(stdout, NULL, _IONBF, 0); /* each line at once, also into a pipe */
+    setvbuf(stdout, NULL, _IONBF, 0);     /* each line at once, also into a pipe */
     LK_init(app_name(), hand_over, true); /* a later launch ends here, status 0 */
 
     g_window = create_window(GetModuleHandleW(NULL));

@@ -76,8 +76,8 @@ public:
     // neither when the watcher is not running, or on the dispatcher thread
     // itself.
     struct DispatchHandles {
-        int fd = -1;              // a descriptor to poll (Linux)
-        void* event = nullptr;    // an event HANDLE to wait for (Windows)
+        int fd = -1;            // a descriptor to poll (Linux)
+        void* event = nullptr;  // an event HANDLE to wait for (Windows)
     };
     DispatchHandles switch_to_loop_dispatch();
     // In loop dispatch, runs on the calling thread the callbacks of the

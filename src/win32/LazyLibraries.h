@@ -5,7 +5,9 @@
 // Linux a secondary never loads libX11 or libdbus-1.
 #pragma once
 
+// windows.h first: shellapi.h builds on its types.
 #include <windows.h>
+
 #include <shellapi.h>
 
 namespace lk_win32 {

@@ -19,9 +19,9 @@ namespace lk_win32 {
 class MutexOwner {
 public:
     enum class Outcome {
-        acquired,   // this process holds the mutex (a dead holder's included)
-        held,       // another process holds it
-        unusable,   // no mutex to be had (another user's object, no memory)
+        acquired,  // this process holds the mutex (a dead holder's included)
+        held,      // another process holds it
+        unusable,  // no mutex to be had (another user's object, no memory)
     };
 
     // Tries the mutex once, without waiting.

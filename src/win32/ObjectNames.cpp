@@ -1,6 +1,8 @@
 #include "ObjectNames.h"
 
+// windows.h first: sddl.h builds on its types.
 #include <windows.h>
+
 #include <sddl.h>
 
 #include <memory>

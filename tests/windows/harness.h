@@ -42,12 +42,12 @@ std::string from_hex(const std::string& hex);
 
 // A test that needs a display (Wine's windows go to an X server): under
 // CI=true, where the scripts start one, its absence fails the test.
-#define LKWIN_REQUIRE_DISPLAY()                                                  \
-    do {                                                                         \
-        if (!::lkwin::has_display()) {                                           \
-            if (::lkwin::in_ci()) FAIL() << "no DISPLAY for Wine's windows";     \
-            GTEST_SKIP() << "no DISPLAY for Wine's windows";                     \
-        }                                                                        \
+#define LKWIN_REQUIRE_DISPLAY()                                              \
+    do {                                                                     \
+        if (!::lkwin::has_display()) {                                       \
+            if (::lkwin::in_ci()) FAIL() << "no DISPLAY for Wine's windows"; \
+            GTEST_SKIP() << "no DISPLAY for Wine's windows";                 \
+        }                                                                    \
     } while (false)
 bool in_ci();
 bool has_display();

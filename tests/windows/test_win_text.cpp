@@ -23,10 +23,10 @@ TEST(WindowsText, HelpersConvertSurrogatePairs) {
     };
     const Case cases[] = {
         {"plain", L"plain"},
-        {"\xC3\xA9", L"\x00E9"},                           // U+00E9 => one unit
-        {"\xE2\x82\xAC", L"\x20AC"},                       // U+20AC => one unit
-        {"\xF0\x9F\x98\x80", L"\xD83D\xDE00"},             // U+1F600 => a pair
-        {"a\xF4\x8F\xBF\xBFz", L"a\xDBFF\xDFFFz"},         // U+10FFFF => a pair
+        {"\xC3\xA9", L"\x00E9"},                    // U+00E9 => one unit
+        {"\xE2\x82\xAC", L"\x20AC"},                // U+20AC => one unit
+        {"\xF0\x9F\x98\x80", L"\xD83D\xDE00"},      // U+1F600 => a pair
+        {"a\xF4\x8F\xBF\xBFz", L"a\xDBFF\xDFFFz"},  // U+10FFFF => a pair
     };
     for (const Case& c : cases) {
         EXPECT_EQ(string_to_wstring(c.utf8), c.utf16) << c.utf8;

@@ -61,7 +61,7 @@ TEST(WindowsTool, WithoutAPrimary) {
 TEST(WindowsTool, SendsToARunningPrimary) {
     const std::string name = lkwin::unique_app_name("tool-send");
     auto peer = lkwin::start_primary(name, {"--listen", "open", "--listen", "lonekeep.activate", "--listen", "slow", "--reply",
-                               "re:", "--listen-after-ms", "0", "spare"});
+                                            "re:", "--listen-after-ms", "0", "spare"});
     const ToolRun status = tool({"status", name});
     EXPECT_EQ(status.status, 0u);
     EXPECT_NE(std::find(status.out.begin(), status.out.end(), "primary: running"), status.out.end());

@@ -25,9 +25,12 @@ constexpr auto kRecordTimeLimit = 2s;
 constexpr auto kClaimWait = 1s;
 constexpr auto kClaimPoll = 100ms;
 constexpr auto kPipeErrorPause = 250ms;
+// A receiver in the middle of a record may be waiting for the watcher's
+// lock, which an exit() in a callback holds: the release waits no longer.
+constexpr DWORD kPipeCloseWaitMs = 2000;
 
-UniqueHandle stop_event() {
-    UniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+UniqueHandle manual_reset_event(bool signalled) {
+    UniqueHandle event(::CreateEventW(nullptr, TRUE, signalled ? TRUE : FALSE, nullptr));
     if (!event) throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), "CreateEvent");
     return event;
 }
@@ -39,7 +42,10 @@ const lk_reply::ReplyToken kUnusedToken{};
 }  // namespace
 
 WindowsIPCWatcher::WindowsIPCWatcher(const char* name)
-    : IPCWatcher(name), pipe_name_(pipe_name_for(name)), stop_event_(stop_event()) {}
+    : IPCWatcher(name),
+      pipe_name_(pipe_name_for(name)),
+      stop_event_(manual_reset_event(false)),
+      pipe_closed_(manual_reset_event(true)) {}
 
 WindowsIPCWatcher::~WindowsIPCWatcher() { stop(); }
 
@@ -52,7 +58,10 @@ std::wstring WindowsIPCWatcher::pipe_name_for(const char* app_name) {
     }
 }
 
-void WindowsIPCWatcher::wake_receiver() { ::SetEvent(stop_event_.get()); }
+void WindowsIPCWatcher::wake_receiver() {
+    ::SetEvent(stop_event_.get());
+    ::WaitForSingleObject(pipe_closed_.get(), kPipeCloseWaitMs);
+}
 
 bool WindowsIPCWatcher::pause_receiver(std::chrono::milliseconds duration) {
     ::WaitForSingleObject(stop_event_.get(), static_cast<DWORD>(duration.count()));
@@ -63,7 +72,13 @@ void WindowsIPCWatcher::process_messages() {
     // stop() clears is_receiving before it sets the event, so a stop that
     // came before this reset is seen by the loop below.
     ::ResetEvent(stop_event_.get());
+    ::ResetEvent(pipe_closed_.get());
+    struct ClosedOnReturn {
+        HANDLE event;
+        ~ClosedOnReturn() { ::SetEvent(event); }
+    } closed_on_return{pipe_closed_.get()};
     if (pipe_name_.empty()) return;
+    // Declared after the guard, so the pipe is closed before it says so.
     std::optional<lk_win32::PipeListener> listener;
     try {
         listener.emplace(pipe_name_, stop_event_.get());

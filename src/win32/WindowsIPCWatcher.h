@@ -29,7 +29,9 @@ public:
     static std::wstring pipe_name_for(const char* app_name);
 
 protected:
-    // Sets the stop event, which ends every wait of the receiver.
+    // Sets the stop event, which ends every wait of the receiver, and waits
+    // a moment for the receiver to close the pipe: a primary that releases
+    // must not leave an instance listening when the next primary starts.
     void wake_receiver() override;
 
 private:
@@ -42,4 +44,6 @@ private:
 
     std::wstring pipe_name_;
     UniqueHandle stop_event_;
+    // Signalled while no receiver serves the pipe.
+    UniqueHandle pipe_closed_;
 };

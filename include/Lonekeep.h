@@ -1,5 +1,5 @@
 /*
- * Lonekeep: make a desktop application single-instance on Linux.
+ * Lonekeep: make a desktop application single-instance on Linux and Windows.
  *
  * The first process that calls LK_init under an application name becomes the
  * primary instance. Later processes under the same name (and the same user)
@@ -20,8 +20,9 @@
  * caller catches them as its own, and in a C program they end the process
  * (std::terminate). Which: std::bad_alloc from LK_init, LK_register_msg and
  * LK_focus_window; std::system_error from LK_init (a thread) and
- * LK_get_dispatch_fd; std::runtime_error from the first LK_create_IPCMsg
- * when the system has no random source; std::logic_error from
+ * LK_get_dispatch_fd or LK_get_dispatch_event; std::runtime_error from the
+ * first LK_create_IPCMsg when the system has no random source;
+ * std::logic_error from
  * LK_register_msg for a record whose handle is NULL, so a C program sets
  * every record up with LK_create_IPCMsg before registering it.
  * LK_send_msg_request never raises. Calls that break the rules under
@@ -31,8 +32,9 @@
  * thread, one at a time, while the library holds its registry lock; such a
  * callback must not call LK_register_msg, LK_unregister_msg or LK_release
  * (LK_get_dispatch_fd and LK_dispatch_pending do nothing there). After
- * LK_get_dispatch_fd they run instead on the thread that calls
- * LK_dispatch_pending (an event loop), without that lock: there a callback
+ * LK_get_dispatch_fd (LK_get_dispatch_event on Windows) they run instead on
+ * the thread that calls LK_dispatch_pending (an event loop), without that
+ * lock: there a callback
  * may also register, unregister and release. In either mode a callback may
  * end the process with exit(), and a C++ exception that leaves a callback is
  * caught, reported in one line on stderr, and the next request is
@@ -42,7 +44,11 @@
  *
  * A child forked from the process that called LK_init is never primary; its
  * LK_release and its exit leave the parent's lock file, queue and threads
- * alone.
+ * alone (Linux; Windows has no fork).
+ *
+ * Wide text (wchar_t) holds one code point per element on Linux and UTF-16
+ * on Windows, where a character above U+FFFF takes a surrogate pair and a
+ * lone surrogate is no text.
  * LK_reply and LK_defer_reply act on the callback running on the calling
  * thread; LK_reply_to may be called from any thread.
  *
@@ -62,7 +68,9 @@ extern "C" {
 #endif
 
 /*
- * Takes the single-instance lock for app_handle ("/tmp/<app_handle>.lock").
+ * Takes the single-instance lock for app_handle: on Linux the file
+ * "/tmp/<app_handle>.lock", on Windows a named mutex of the user in the
+ * session's Local\ namespace.
  * In the primary it starts the threads that receive requests. In a secondary
  * with quit_immediate true it runs on_quit_callback (if not NULL), releases
  * the library and ends the process with exit status 0: LK_init then does not
@@ -118,7 +126,8 @@ LK_EXPORT void LK_unregister_msg(int msg_id);
  * In a secondary, hands request to the primary's queue, waiting up to a
  * second for the queue of a primary that is still starting. Silent: a
  * request that cannot be delivered (no primary, over 7168 bytes encoded:
- * handle, UTF-8 payload and 8; queue full for 150 ms) is dropped. Does nothing in the primary.
+ * handle, UTF-8 payload and 8; queue full for 150 ms, or on Windows the
+ * pipe busy for 5 s) is dropped. Does nothing in the primary.
  */
 LK_EXPORT void LK_send_msg_request(IPCMsgData* request);
 
@@ -126,7 +135,8 @@ LK_EXPORT void LK_send_msg_request(IPCMsgData* request);
  * In a secondary, hands request to the primary like LK_send_msg_request and
  * waits for the primary's answer. timeout_ms bounds the whole call, the wait
  * for a primary that is still starting included; -1 waits as long as the
- * primary lives. A primary that dies is noticed within about 100 ms.
+ * primary lives. A primary that dies is noticed within about 100 ms (on
+ * Windows at once: the pipe breaks).
  * Returns:
  *    1  a callback handled the request. *reply (when reply is not NULL)
  *       then holds the answer text, to be freed with LK_free_reply, or
@@ -188,23 +198,41 @@ LK_EXPORT int LK_get_process_id(void);
  * non-blocking and close-on-exec and belongs to the library: only poll it.
  * LK_release closes it, so remove your watch when LK_release has been called
  * (LK_get_dispatch_fd then returns -1). Returns -1 in a secondary, before
- * LK_init, after LK_release, and in a callback on the dispatcher thread.
- * Raises std::system_error when no descriptor can be opened.
+ * LK_init, after LK_release, and in a callback on the dispatcher thread, and
+ * always on Windows (use LK_get_dispatch_event there). Raises
+ * std::system_error when no descriptor can be opened.
  */
 LK_EXPORT int LK_get_dispatch_fd(void);
+
+/*
+ * Delivery on a Windows event loop: what LK_get_dispatch_fd is on Linux.
+ * In the primary after LK_init, returns a manual-reset event (a HANDLE) that
+ * is signalled exactly while at least one received request waits to be
+ * dispatched; wait for it with MsgWaitForMultipleObjects (or any wait
+ * function) and call LK_dispatch_pending when it is signalled. The first
+ * call switches the instance to LK_dispatch_pending as LK_get_dispatch_fd
+ * does; later calls return the same event. It belongs to the library: only
+ * wait for it, never set, reset or close it. LK_release closes it, so stop
+ * waiting for it when LK_release has been called. Returns NULL on Linux, in
+ * a secondary, before LK_init, after LK_release, and in a callback on the
+ * dispatcher thread. Raises std::system_error when no event can be created.
+ */
+LK_EXPORT void* LK_get_dispatch_event(void);
 
 /*
  * Runs, on the calling thread, the callbacks of the requests that were
  * waiting when it was called, one at a time, in arrival order; requests that
  * arrive meanwhile wait for the next call. Returns how many callbacks ran.
- * Afterwards the descriptor is readable exactly while requests still wait.
+ * Afterwards the descriptor is readable (the event signalled) exactly while
+ * requests still wait.
  * A callback may call LK_register_msg, LK_unregister_msg and LK_release; after
  * LK_release the call returns at once and the rest of its requests are
  * dropped. A C++ exception that leaves a callback is caught and reported in
  * one line on stderr, and the next request runs. Calls from several threads
  * take turns; a call from
- * inside a callback returns 0. In thread dispatch (no LK_get_dispatch_fd
- * yet), in a secondary and before LK_init it does nothing and returns 0.
+ * inside a callback returns 0. In thread dispatch (no LK_get_dispatch_fd or
+ * LK_get_dispatch_event yet), in a secondary and before LK_init it does
+ * nothing and returns 0.
  */
 LK_EXPORT int LK_dispatch_pending(void);
 
@@ -224,7 +252,10 @@ LK_EXPORT int LK_dispatch_pending(void);
  * then it tries the ways the environment offers: X11 (EWMH), sway,
  * Hyprland, KWin, wmctrl, xdotool, and stops at the first that works.
  * Reports nothing; returns within about five seconds whatever the desktop
- * does.
+ * does. On Windows: the top-level window titled exactly window_name,
+ * restored if minimised and made the foreground window, which Windows allows
+ * a process the user has just launched (the primary gets that right too, for
+ * presenting its own window).
  */
 LK_EXPORT void LK_focus_window(const wchar_t* window_name);
 

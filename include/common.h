@@ -10,7 +10,18 @@
 #include <stdint.h>
 #include <wchar.h>
 
-#if defined(__GNUC__)
+/*
+ * LK_EXPORT marks what the library exports. On Windows the library's own
+ * build defines LONEKEEP_BUILDING_LIBRARY and exports from libLonekeep.dll;
+ * a program that includes this header imports from it.
+ */
+#if defined(_WIN32)
+#if defined(LONEKEEP_BUILDING_LIBRARY)
+#define LK_EXPORT __declspec(dllexport)
+#else
+#define LK_EXPORT __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
 #define LK_EXPORT __attribute__((visibility("default")))
 #else
 #define LK_EXPORT
@@ -23,10 +34,12 @@ extern "C" {
 /*
  * A request handed from a secondary instance to the primary.
  * msg_handle: NUL-terminated UTF-8 name of the request.
- * msg_data:   NUL-terminated wide text (one code point per element), or NULL.
- *             A sender may also give a valid UTF-16 surrogate pair, which
- *             travels as the one character it encodes; the primary always
- *             receives one code point per element.
+ * msg_data:   NUL-terminated wide text, or NULL: one code point per element
+ *             where wchar_t has 32 bits (Linux), UTF-16 where it has 16
+ *             (Windows: a character above U+FFFF takes a surrogate pair).
+ *             On Linux a sender may also give a valid UTF-16 surrogate pair,
+ *             which travels as the one character it encodes; the primary
+ *             always receives one code point per element.
  * A callback sees the record only for the duration of the call.
  */
 typedef struct IPCMsgData {

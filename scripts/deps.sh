@@ -58,6 +58,11 @@ lonekeep_packages=(
   libclang-rt-14-dev
   # The layout in .clang-format (CONTRIBUTING.md).
   clang-format
+  # The Windows build: mingw-w64's posix flavour (std::thread), and Wine to
+  # run the Windows tests (GoogleTest is built from libgtest-dev's sources).
+  g++-mingw-w64-x86-64-posix
+  wine
+  wine64
 )
 
 # What the Python tests and the package test take from pip when python3 is

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds Lonekeep and runs the whole test suite: the C++ tests through
-# ctest, then the Python tests with the python3 first on PATH.
+# ctest, then the Python tests with the python3 first on PATH, then the
+# Windows tests under Wine (scripts/test-windows.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
@@ -16,3 +17,5 @@ ctest --test-dir "$build" --output-on-failure
 
 echo "test.sh: Python tests with $(command -v python3)"
 PYTHONPATH="$build${PYTHONPATH:+:$PYTHONPATH}" LONEKEEP_BUILD_DIR="$build" python3 -m pytest
+
+bash scripts/test-windows.sh

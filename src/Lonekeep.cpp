@@ -266,7 +266,7 @@ void release_at_exit() {
 }
 
 void register_release_at_exit_once() {
-    static const bool registered = std::atexit(release_at_exit) == 0;
+    static const bool registered = (lk_platform::call_at_exit(release_at_exit), true);
     (void)registered;
 }
 
@@ -347,7 +347,12 @@ int LK_get_process_id(void) { return app_instance ? app_instance->get_process_id
 
 int LK_get_dispatch_fd(void) {
     if (!LK_is_loaded() || !LK_is_primary_instance()) return -1;
-    return ipc_watcher->switch_to_loop_dispatch();
+    return ipc_watcher->switch_to_loop_dispatch().fd;
+}
+
+void* LK_get_dispatch_event(void) {
+    if (!LK_is_loaded() || !LK_is_primary_instance()) return nullptr;
+    return ipc_watcher->switch_to_loop_dispatch().event;
 }
 
 int LK_dispatch_pending(void) {

@@ -293,7 +293,7 @@ int run(const std::vector<std::string>& argv) {
 
 int main(int argc, char** argv) {
     try {
-        return run(std::vector<std::string>(argv + 1, argv + argc));
+        return run(lk_platform::program_arguments(argc, argv));
     } catch (const UsageError& error) {
         fail(error.message() + " (try 'lonekeep --help')");
         return kExitUsage;

@@ -16,7 +16,7 @@ bool expired(const Deadline& deadline) { return deadline && Clock::now() >= *dea
 std::string answer_text_utf8(const wchar_t* text) {
     std::string out;
     if (text != nullptr) {
-        lk_utf8::encode(text, out, lk_utf8::Flawed::replace, lk_utf8::Wide::utf32, kMaxAnswerSize);
+        lk_utf8::encode(text, out, lk_utf8::Flawed::replace, lk_utf8::kPlatformWide, kMaxAnswerSize);
     }
     return out;
 }

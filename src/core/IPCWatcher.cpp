@@ -110,6 +110,7 @@ void IPCWatcher::stop() {
         dispatch_signal_.reset();  // ends loop dispatch and closes its descriptor
         loop_dispatch_requested_ = false;
         dispatch_fd_ = -1;
+        dispatch_event_ = nullptr;
     }
     queue_cv.notify_all();
     wake_receiver();
@@ -255,28 +256,31 @@ void IPCWatcher::update_dispatch_signal() {
     if (dispatch_signal_) dispatch_signal_->set_ready(!request_queue.empty());
 }
 
-int IPCWatcher::switch_to_loop_dispatch() {
-    if (t_on_dispatcher_thread) return -1;
-    if (const int fd = dispatch_fd_; fd != -1) return fd;
+IPCWatcher::DispatchHandles IPCWatcher::switch_to_loop_dispatch() {
+    if (t_on_dispatcher_thread) return {};
+    if (const DispatchHandles known{dispatch_fd_, dispatch_event_}; known.fd != -1 || known.event != nullptr) {
+        return known;
+    }
     // Opened before anything changes: if it fails, thread dispatch goes on.
     auto signal = std::make_unique<DispatchSignal>();
     // Taking the lock waits for the dispatcher's current callback: callbacks
     // already running on it finish before any runs in dispatch_pending.
     loop_dispatch_requested_ = true;
     std::unique_lock<std::mutex> lock(watcher_mutex);
-    if (dispatch_signal_) return dispatch_signal_->fd();
+    if (dispatch_signal_) return {dispatch_signal_->fd(), dispatch_signal_->event()};
     if (!is_dispatching) {
         loop_dispatch_requested_ = false;
-        return -1;
+        return {};
     }
     dispatch_signal_ = std::move(signal);
     dispatch_fd_ = dispatch_signal_->fd();
+    dispatch_event_ = dispatch_signal_->event();
     update_dispatch_signal();
     std::thread dispatcher = std::move(dispatcher_thread);
     lock.unlock();
     queue_cv.notify_all();
     if (dispatcher.joinable()) dispatcher.join();
-    return dispatch_fd_;
+    return {dispatch_fd_, dispatch_event_};
 }
 
 int IPCWatcher::dispatch_pending() {

@@ -71,10 +71,15 @@ public:
 
     // Loop dispatch. The first call ends the dispatcher thread once its
     // current callbacks have returned and leaves every request, those already
-    // queued included, to dispatch_pending; it returns the descriptor that is
-    // readable while requests wait (the same one on every call). Returns -1
-    // when the watcher is not running, or on the dispatcher thread itself.
-    int switch_to_loop_dispatch();
+    // queued included, to dispatch_pending; it returns what an event loop
+    // waits for while requests wait (the same on every call). Returns
+    // neither when the watcher is not running, or on the dispatcher thread
+    // itself.
+    struct DispatchHandles {
+        int fd = -1;            // a descriptor to poll (Linux)
+        void* event = nullptr;  // an event HANDLE to wait for (Windows)
+    };
+    DispatchHandles switch_to_loop_dispatch();
     // In loop dispatch, runs on the calling thread the callbacks of the
     // requests queued when it was called, without holding watcher_mutex, so
     // they may register, unregister and stop. Returns how many ran; 0 in
@@ -146,8 +151,10 @@ private:
     std::atomic<bool> loop_dispatch_requested_{false};
     // Held by dispatch_pending for its whole run, callbacks included.
     std::mutex dispatch_pending_mutex_;
-    // dispatch_signal_'s descriptor, for later calls that need no lock.
+    // dispatch_signal_'s descriptor and event, for later calls that need no
+    // lock.
     std::atomic<int> dispatch_fd_{-1};
+    std::atomic<void*> dispatch_event_{nullptr};
 
     std::mutex listening_mutex_;
     std::condition_variable listening_cv_;

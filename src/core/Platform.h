@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace lk_platform {
 
@@ -31,6 +32,15 @@ void launch_token_handed_over();
 // In a secondary on its way out: ends the launch feedback the desktop shows
 // for this launch (a busy cursor), unless the token was handed over.
 void end_launch_feedback();
+
+// The program's arguments after its name, as UTF-8: argv itself where the
+// system passes bytes (Linux), the UTF-16 command line converted where
+// argv holds only what the ANSI code page can (Windows).
+std::vector<std::string> program_arguments(int argc, char** argv);
+
+// Has handler run when the process ends through exit() or a return from
+// main, before the destructors of the globals the program built so far.
+void call_at_exit(void (*handler)());
 
 // Brings the window titled exactly title to the front by the desktop's
 // routes; true when one of them succeeded, within about five seconds.

@@ -14,12 +14,17 @@ namespace lk_utf8 {
 constexpr uint32_t kMaxCodePoint = 0x10FFFF;
 constexpr uint32_t kReplacementCharacter = 0xFFFD;
 
-// How wide text holds code points. utf32: one code point per wchar_t, the
-// library's wide text everywhere; read tolerantly, so that a valid surrogate
+// How wide text holds code points. utf32: one code point per wchar_t (the
+// library's wide text on Linux), read tolerantly, so that a valid surrogate
 // pair (as string_to_wstring writes one) counts as the one code point it
-// encodes. utf16: UTF-16 code units, used only by the exported
-// string_to_wstring and wstring_to_string.
+// encodes. utf16: UTF-16 code units (the library's wide text on Windows, and
+// the exported string_to_wstring and wstring_to_string everywhere).
 enum class Wide { utf32, utf16 };
+
+// The library's wide text: whatever one wchar_t can hold, so utf32 where it
+// has 32 bits (Linux) and utf16 where it has 16 (Windows). The exported
+// string_to_wstring and wstring_to_string use utf16 everywhere.
+constexpr Wide kPlatformWide = sizeof(wchar_t) >= 4 ? Wide::utf32 : Wide::utf16;
 
 // What the encoder does with an element that is not a Unicode scalar value.
 enum class Flawed {
@@ -37,12 +42,12 @@ enum class Step { ok, truncated, ill_formed };
 // Appends the UTF-8 form of text to out. Elements that are not Unicode
 // scalar values (negative ones included) are treated as flawed says. Stops,
 // with ok, before the first code point that would take out past max_bytes.
-Step encode(std::wstring_view text, std::string& out, Flawed flawed, Wide form = Wide::utf32,
+Step encode(std::wstring_view text, std::string& out, Flawed flawed, Wide form = kPlatformWide,
             size_t max_bytes = std::string::npos);
 
 // Appends the code points of the UTF-8 text to out in the given form. Any
 // flaw (over-long forms, surrogates, values above U+10FFFF, stray bytes)
 // stops the decoding; the caller decides what a failure means.
-Step decode(const std::string& text, std::wstring& out, Wide form = Wide::utf32);
+Step decode(const std::string& text, std::wstring& out, Wide form = kPlatformWide);
 
 }  // namespace lk_utf8

@@ -116,7 +116,8 @@ std::string wstring_to_string(const std::wstring& text) {
     }
     // Not UTF-16: keep ASCII and mark everything else.
     out.clear();
-    for (wchar_t unit : text) out += (unit >= 0 && unit <= 127) ? static_cast<char>(unit) : '?';
+    // wchar_t is signed on Linux and unsigned on Windows: compare as unsigned.
+    for (wchar_t unit : text) out += static_cast<uint32_t>(unit) <= 127 ? static_cast<char>(unit) : '?';
     return out;
 }
 

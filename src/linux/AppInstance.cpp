@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "LinuxFocusImpl.h"
-#include "NameHash.h"
+#include "NameMapping.h"
 
 LinuxAppInstance::LinuxAppInstance(std::string lock_folder) : lock_folder_(std::move(lock_folder)) {}
 
@@ -42,15 +42,6 @@ std::string escape_slashes(const std::string& name) {
     return out;
 }
 
-// Cut to at most `limit` bytes, never in the middle of an escape.
-std::string cut_to(const std::string& escaped, size_t limit) {
-    if (escaped.size() <= limit) return escaped;
-    size_t end = limit;
-    const size_t percent = escaped.rfind('%', end - 1);
-    if (percent != std::string::npos && percent + 3 > end) end = percent;
-    return escaped.substr(0, end);
-}
-
 }  // namespace
 
 std::string LinuxAppInstance::lock_file_path(const std::string& name) { return lock_file_path_in(kLockDir, name); }
@@ -60,8 +51,9 @@ std::string LinuxAppInstance::lock_file_path_in(const std::string& folder, const
     // A name is never a path: '/' is escaped, so "../x" stays in folder. The
     // hash of the whole name keeps names apart that the cut or the escapes
     // alone would bring together, and marks the file as a mapped name's.
-    const size_t room = kMaxFileName - kSuffixLength - kNameHashLength - 1;
-    return folder + "/" + cut_to(escape_slashes(name), room) + "." + name_hash_hex(name) + kLockSuffix;
+    const size_t room = kMaxFileName - kSuffixLength - lk_names::kHashLength - 1;
+    return folder + "/" + lk_names::cut_outside_escapes(escape_slashes(name), room) + "." +
+           lk_names::stable_hash(name) + kLockSuffix;
 }
 
 namespace {

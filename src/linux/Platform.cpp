@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <exception>
 
 #include "ActivationRequest.h"
@@ -37,6 +38,12 @@ void launch_token_handed_over() {
 void end_launch_feedback() {
     if (!startup_id_handed_over) lk_startup::end_launch_feedback();
 }
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+    return std::vector<std::string>(argv + 1, argv + argc);
+}
+
+void call_at_exit(void (*handler)()) { std::atexit(handler); }
 
 bool raise_window(const wchar_t* title) { return LinuxAppInstance().raise_window(title); }
 

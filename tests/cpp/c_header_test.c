@@ -24,6 +24,7 @@ int main(void) {
     CHECK(!LK_is_loaded());
     CHECK(LK_get_process_id() == -1);
     CHECK(LK_get_dispatch_fd() == -1);
+    CHECK(LK_get_dispatch_event() == NULL);
     CHECK(LK_dispatch_pending() == 0);
 
     LK_init(name, on_quit, false);
@@ -49,6 +50,7 @@ int main(void) {
     CHECK(LK_dispatch_pending() == 0);
     const int fd = LK_get_dispatch_fd();
     CHECK(fd >= 0 && LK_get_dispatch_fd() == fd);
+    CHECK(LK_get_dispatch_event() == NULL); /* Windows' event; Linux has the descriptor */
     CHECK(LK_dispatch_pending() == 0);
     LK_unregister_msg(msg.msg_id);
 

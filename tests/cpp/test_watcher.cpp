@@ -204,7 +204,7 @@ bool readable(int fd) {
 // The same second of grace as on the dispatcher thread.
 TEST_F(WatcherTest, LoopDispatchKeepsRequestsWaitingBrieflyForTheirHandle) {
     watcher.start();
-    const int fd = watcher.switch_to_loop_dispatch();
+    const int fd = watcher.switch_to_loop_dispatch().fd;
     ASSERT_GE(fd, 0);
     deliver(watcher, "open", "1");
     deliver(watcher, "late", "never claimed in time");

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "NameHash.h"
+#include "NameMapping.h"
 #include "UniqueFd.h"
 
 namespace lk_meeting {
@@ -47,7 +47,7 @@ bool fits_socket_address(const std::string& path) { return path.size() < sizeof(
 
 // Every hash has the same length, so one that fits shows that all do.
 std::string hashed_socket_path(const std::string& folder, const std::string& name) {
-    return folder + "/lonekeep-" + name_hash_hex(name) + kSocketSuffix;
+    return folder + "/lonekeep-" + lk_names::stable_hash(name) + kSocketSuffix;
 }
 
 }  // namespace

@@ -1,0 +1,2 @@
+/* The yardstick for process costs under Wine: does nothing and exits. */
+int main(void) { return 0; }

@@ -1,0 +1,38 @@
+// Internal to Lonekeep, not API: a secondary's end of the pipe transport.
+// It connects to the primary's pipe, makes sure the pipe belongs to its own
+// user, writes one record and, when it waits, reads the answer from the same
+// connection. A primary that dies breaks the pipe, which ends the wait at once.
+#pragma once
+
+#include <string>
+
+#include "Answer.h"
+#include "UniqueHandle.h"
+
+namespace lk_win32 {
+
+class PipeClient {
+public:
+    // Connects to the primary's pipe pipe_name, waiting up to a second for a
+    // primary that is still starting and a while for a busy one, never past
+    // deadline. failure() tells why it is not connected.
+    PipeClient(const std::wstring& pipe_name, const lk_reply::Deadline& deadline);
+
+    bool connected() const { return static_cast<bool>(pipe_); }
+    const std::string& failure() const { return failure_; }
+
+    // Writes one record; empty on success, else why not.
+    std::string send(const std::string& record, const lk_reply::Deadline& deadline);
+    // Reads the answer to the record sent; outcome -1 when the pipe broke
+    // (the primary died or let go of the request) or the time ran out.
+    lk_reply::Answer receive_answer(const lk_reply::Deadline& deadline);
+
+private:
+    bool open(const std::wstring& pipe_name, const lk_reply::Deadline& deadline);
+    bool check_server();
+
+    UniqueHandle pipe_;
+    std::string failure_;
+};
+
+}  // namespace lk_win32

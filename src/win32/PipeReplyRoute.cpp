@@ -1,0 +1,33 @@
+#include "PipeReplyRoute.h"
+
+#include <chrono>
+#include <exception>
+
+#include "OverlappedIo.h"
+
+namespace lk_win32 {
+
+namespace {
+
+// The answer fits the pipe's buffer whole, so the write completes at once;
+// the limit only guards against a system that thinks otherwise.
+constexpr auto kWriteLimit = std::chrono::milliseconds(100);
+
+}  // namespace
+
+void PipeReplyRoute::deliver(lk_reply::AnswerKind kind, const std::string& utf8) noexcept {
+    try {
+        const std::string message = lk_reply::encode_answer(kind, utf8);
+        OverlappedIo write_io;
+        const BOOL started = ::WriteFile(connection_.get(), message.data(), static_cast<DWORD>(message.size()),
+                                         nullptr, write_io.start());
+        write_io.finish(connection_.get(), started, nullptr, Clock::now() + kWriteLimit);
+    } catch (const std::exception&) {
+        // No memory or no event: the secondary learns "gone" from the close.
+    }
+    // Closed without DisconnectNamedPipe, which would throw away the answer
+    // before the secondary has read it.
+    connection_.reset();
+}
+
+}  // namespace lk_win32

@@ -1,0 +1,93 @@
+// What the front and the tool need of Windows besides the transport.
+#include "Platform.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <exception>
+
+#include "LazyLibraries.h"
+#include "UniqueHandle.h"
+#include "WindowFocus.h"
+#include "utf8.h"
+
+namespace lk_platform {
+
+namespace {
+
+// Windows has no fork: every process that holds the library's objects is
+// the one that called LK_init.
+std::atomic<bool> init_called{false};
+
+using OnExit = _onexit_t(__cdecl*)(_onexit_t);
+
+int run_handler(void (*handler)()) {
+    handler();
+    return 0;
+}
+
+}  // namespace
+
+int current_process_id() { return static_cast<int>(::GetCurrentProcessId()); }
+
+void remember_init_process() { init_called = true; }
+
+bool in_init_process() { return init_called; }
+
+// Windows launchers hand no token: the right to come forward travels with
+// AllowSetForegroundWindow, which a secondary's LK_focus_window gives the
+// window's process.
+std::wstring launch_token_payload() { return std::wstring(); }
+
+void launch_token_handed_over() {}
+
+// The system ends a launch's busy cursor itself when the process ends.
+void end_launch_feedback() {}
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+    const lk_win32::CommandLineToArgv split = lk_win32::command_line_to_argv();
+    if (split == nullptr) return std::vector<std::string>(argv + 1, argv + argc);
+    int count = 0;
+    const UniqueLocal<wchar_t*> arguments(split(::GetCommandLineW(), &count));
+    std::vector<std::string> out;
+    for (int i = 1; arguments && i < count; ++i) {
+        std::string utf8;
+        // A lone surrogate (no text) comes through as U+FFFD.
+        lk_utf8::encode(arguments.get()[i], utf8, lk_utf8::Flawed::replace, lk_utf8::Wide::utf16);
+        out.push_back(std::move(utf8));
+    }
+    return out;
+}
+
+// A DLL's own atexit() runs when the DLL is unloaded, after the program's
+// globals were destroyed and its threads killed; the C runtime's _onexit
+// list is the process's, run by exit() before those destructors. Looked up
+// at run time: the library is built against msvcrt, the program may not be.
+// The front registers one handler, once.
+void call_at_exit(void (*handler)()) {
+    static void (*const registered)() = handler;
+    const HMODULE runtime = ::GetModuleHandleW(L"msvcrt.dll");
+    const auto on_exit = runtime ? reinterpret_cast<OnExit>(reinterpret_cast<void (*)()>(::GetProcAddress(runtime, "_onexit"))) : nullptr;
+    if (on_exit) on_exit([]() -> int { return run_handler(registered); });
+    // A second chance, for programs whose exit() does not run msvcrt's list;
+    // the handler does nothing the second time.
+    std::atexit(handler);
+}
+
+bool raise_window(const wchar_t* title) {
+    return title != nullptr && *title != L'\0' && lk_win32::raise_window_titled(title);
+}
+
+std::optional<std::string> call_catching_exceptions(const std::function<void()>& body) {
+    try {
+        body();
+        return std::nullopt;
+    } catch (const std::exception& error) {
+        return std::string(error.what());
+    } catch (...) {
+        return std::string("an exception that is not a std::exception");
+    }
+}
+
+}  // namespace lk_platform

@@ -1,0 +1,49 @@
+// Internal to Lonekeep, not API: the named-pipe transport of Windows. The
+// primary's receiver serves the pipe (PipeListener); a secondary connects
+// for each request (PipeClient), and one that waits reads the answer from
+// the same connection.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "IPCWatcher.h"
+#include "UniqueHandle.h"
+
+namespace lk_win32 {
+class PipeListener;
+}
+
+class WindowsIPCWatcher : public IPCWatcher {
+public:
+    // Raises std::system_error when the system has no event to spare.
+    explicit WindowsIPCWatcher(const char* name);
+    ~WindowsIPCWatcher() override;
+
+    void SendMsg(IPCMsgData& msg) override;
+    void process_messages() override;
+    lk_reply::Answer SendMsgAndWait(const IPCMsgData& msg, const lk_reply::Deadline& deadline) override;
+    std::string send_and_report(const IPCMsgData& msg) override;
+
+    // The pipe's name for app_name ("" when the user cannot be known).
+    static std::wstring pipe_name_for(const char* app_name);
+
+protected:
+    // Sets the stop event, which ends every wait of the receiver, and waits
+    // a moment for the receiver to close the pipe: a primary that releases
+    // must not leave an instance listening when the next primary starts.
+    void wake_receiver() override;
+
+private:
+    // Creates the pipe's first instance, looking again while the name is
+    // taken; false when the receiver stopped first.
+    bool claim_pipe(lk_win32::PipeListener& listener);
+    void handle_connection(UniqueHandle connection);
+    // Waits for duration or until stopped; whether the receiver goes on.
+    bool pause_receiver(std::chrono::milliseconds duration);
+
+    std::wstring pipe_name_;
+    UniqueHandle stop_event_;
+    // Signalled while no receiver serves the pipe.
+    UniqueHandle pipe_closed_;
+};

@@ -191,6 +191,10 @@ def spawn():
 def wait_until_receiving(name):
     # A request sent before the queue exists is lost. LK_init returns only
     # once it does, so this holds at once for a primary that said "ready".
+    # The socket transport has no queue to look at; its LK_init returns
+    # only once the primary listens.
+    if os.environ.get("LONEKEEP_TRANSPORT") == "socket":
+        return
     assert eventually(lambda: queue_id(name) != -1), f"no queue for {name}"
 
 

@@ -93,7 +93,14 @@ def test_callable_registered_under_bytes_that_are_not_utf8_runs(lk, primary_here
     assert seen == ["caf\udce9"]
 
 
-def test_ctrl_c_ends_a_wait_without_limit(start_primary, spawn, app_name):
+@pytest.fixture(params=["sysv", "socket"])
+def transport(request, monkeypatch):
+    """Every process the test starts meets over this transport."""
+    monkeypatch.setenv("LONEKEEP_TRANSPORT", request.param)
+    return request.param
+
+
+def test_ctrl_c_ends_a_wait_without_limit(transport, start_primary, spawn, app_name):
     primary = start_primary("--hold", "--listen", "open", "--defer-ms", "600000")
     waiting = spawn(app_name, "--wait", "open", json.dumps("x"), "-1")
     primary.wait_for_line("got ")
@@ -119,7 +126,7 @@ if sys.argv[2] == "release":
 
 
 @pytest.mark.parametrize("ending", ["release", "exit"])
-def test_release_and_exit_end_the_waits_of_other_threads(start_primary, spawn, app_name, tmp_path, ending):
+def test_release_and_exit_end_the_waits_of_other_threads(transport, start_primary, spawn, app_name, tmp_path, ending):
     script = tmp_path / "wait_in_a_thread.py"
     script.write_text(WAIT_IN_A_THREAD)
     primary = start_primary("--hold", "--listen", "open", "--defer-ms", "600000")

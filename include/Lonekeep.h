@@ -178,8 +178,9 @@ LK_EXPORT int LK_get_process_id(void);
 /*
  * Delivery on the application's event loop. In the primary after LK_init,
  * returns a descriptor that polls readable while at least one received
- * request waits to be dispatched; watch it for input and call
- * LK_dispatch_pending when it is readable. The first call switches the
+ * request waits to be dispatched (and once more when the second after LK_init
+ * ends, if requests wait for a handle nobody registered); watch it for input
+ * and call LK_dispatch_pending when it is readable. The first call switches the
  * instance from its dispatcher thread to LK_dispatch_pending until
  * LK_release: a callback still running on the dispatcher thread finishes
  * first, and requests received but not yet dispatched are kept, in order,
@@ -196,7 +197,9 @@ LK_EXPORT int LK_get_dispatch_fd(void);
  * Runs, on the calling thread, the callbacks of the requests that were
  * waiting when it was called, one at a time, in arrival order; requests that
  * arrive meanwhile wait for the next call. Returns how many callbacks ran.
- * Afterwards the descriptor is readable exactly while requests still wait.
+ * While it runs the descriptor is not readable, so a callback may run a
+ * nested event loop (a modal dialog) without that loop calling back in;
+ * afterwards the descriptor is readable exactly while requests still wait.
  * A callback may call LK_register_msg, LK_unregister_msg and LK_release; after
  * LK_release the call returns at once and the rest of its requests are
  * dropped. A C++ exception that leaves a callback is caught and reported in

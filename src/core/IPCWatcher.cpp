@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -231,7 +232,14 @@ void IPCWatcher::requeue_unclaimed_requests() {
 }
 
 void IPCWatcher::update_dispatch_signal() {
-    if (dispatch_signal_) dispatch_signal_->set_ready(!dispatch_running_ && !request_queue.empty());
+    if (!dispatch_signal_) return;
+    const bool quiet = dispatch_running_;
+    dispatch_signal_->set_ready(!quiet && !request_queue.empty());
+    // Requests that wait for their handle get their "no handler" answer at
+    // the end of the claim window, so the loop must wake then.
+    dispatch_signal_->set_ready_at(!quiet && !unclaimed_requests_.empty()
+                                       ? std::optional<DispatchSignal::TimePoint>(claim_deadline_)
+                                       : std::nullopt);
 }
 
 int IPCWatcher::switch_to_loop_dispatch() {

@@ -113,7 +113,8 @@ private:
     std::chrono::steady_clock::time_point claim_deadline_;
 
     // Present exactly in loop dispatch; guarded by watcher_mutex. Outside
-    // dispatch_pending, readable exactly while request_queue is not empty.
+    // dispatch_pending, readable exactly while request_queue is not empty,
+    // and from claim_deadline_ on while unclaimed_requests_ is not.
     std::unique_ptr<DispatchSignal> dispatch_signal_;
     // Set by switch_to_loop_dispatch before it waits for watcher_mutex: the
     // dispatcher ends its batch after the current callback instead of

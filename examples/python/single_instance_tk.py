@@ -152,7 +152,9 @@ def main():
     print(f"primary: waiting for requests (pid {Lonekeep.LK_get_process_id()})", flush=True)
     root.mainloop()
 
-    # Removes the lock file and the queue, so the next launch is primary.
+    # The watch goes before LK_release closes the descriptor; the release
+    # removes the lock file and the queue, so the next launch is primary.
+    root.deletefilehandler(dispatch_fd)
     Lonekeep.LK_release()
     print("primary: stopped", flush=True)
 

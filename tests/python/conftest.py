@@ -108,7 +108,7 @@ class AppProcess:
     """A Python script (lk_app.py unless told otherwise), or a compiled
     executable, in a child process, with stdout and stderr read as they come."""
 
-    def __init__(self, *args, script=APP_SCRIPT, python=None, env=None, executable=None):
+    def __init__(self, *args, script=APP_SCRIPT, python=None, env=None, executable=None, cwd=None):
         command = [str(executable)] if executable else [str(python or sys.executable), str(script)]
         self.proc = subprocess.Popen(
             [*command, *args],
@@ -116,6 +116,7 @@ class AppProcess:
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
             env=child_environment(python, env),
+            cwd=cwd,
         )
         self.lines = []
         self.stderr = ""

@@ -35,6 +35,7 @@
 #include "LockHolder.h"
 #include "Lonekeep.h"
 #include "PlatformIPCWatcher.h"
+#include "SharedKey.h"
 #include "utf8.h"
 #include "UniqueFd.h"
 
@@ -375,7 +376,10 @@ int run_status(const std::vector<std::string>& args) {
     std::printf("name:    %s\n", name.c_str());
     std::printf("lock:    %s\n", describe_lock(path, lock).c_str());
     std::printf("primary: %s\n", running ? "running" : "not running");
-    std::printf("queue:   %s\n", describe_queue(probe_queue(name)).c_str());
+    const QueueState queue = probe_queue(name);
+    std::printf("queue:   %s\n", describe_queue(queue).c_str());
+    const std::string sharing = lk_shared_key::describe_sharing(queue.key, lk_shared_key::name_hash(name.c_str()));
+    if (!sharing.empty()) std::printf("shared:  key %s\n", sharing.c_str());
     return running ? kExitOk : kExitNoPrimary;
 }
 

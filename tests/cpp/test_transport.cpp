@@ -13,11 +13,13 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 
 #include "PlatformIPCWatcher.h"
+#include "SharedKey.h"
 #include "test_helpers.h"
 
 namespace {
@@ -352,6 +354,43 @@ TEST_F(TransportTest, AnotherUsersQueueIsNeverTakenOver) {
     EXPECT_TRUE(request_log().snapshot().empty());
     receiver->stop();
     EXPECT_NE(lktest::queue_id_for(name), -1) << "not ours to remove";
+}
+
+// The mark of the name after the data: what a receiver takes for one, and
+// when a sender leaves it out.
+TEST(SharedKeyMark, ReadsOnlyAWholeMarkRightAfterTheData) {
+    const std::string plain = payload("open", "x");
+    char buffer[64] = {};
+    std::memcpy(buffer, plain.data(), plain.size());
+    const size_t marked = lk_shared_key::append_mark(buffer, plain.size(), sizeof buffer, 0xA1B2C3D4u);
+    ASSERT_EQ(marked, plain.size() + 8);
+    const std::string with_mark(buffer, marked);
+
+    struct Case {
+        std::string payload;
+        std::optional<uint32_t> mark;
+    } cases[] = {
+        {with_mark, 0xA1B2C3D4u},
+        {plain, std::nullopt},                                     // an older sender's
+        {with_mark.substr(0, marked - 1), std::nullopt},           // cut short
+        {with_mark + "z", std::nullopt},                           // more after it
+        {plain + "LKnx" + with_mark.substr(marked - 4), std::nullopt},  // another magic
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(lk_shared_key::mark_of(c.payload.data(), c.payload.size()), c.mark) << c.payload.size();
+    }
+    // A payload that fills the record goes unmarked rather than refused.
+    EXPECT_EQ(lk_shared_key::append_mark(buffer, plain.size(), plain.size() + 7, 1), plain.size());
+}
+
+TEST(SharedKeyMark, NamesSharingAKeyHaveSideQueuesOfTheirOwn) {
+    const key_t main_key = UnixIPCWatcher::generate_ipc_key("lkrev.Aa");
+    ASSERT_EQ(main_key, UnixIPCWatcher::generate_ipc_key("lkrev.BB")) << "names that share a key";
+    const uint32_t hash_a = lk_shared_key::name_hash("lkrev.Aa");
+    const uint32_t hash_b = lk_shared_key::name_hash("lkrev.BB");
+    EXPECT_NE(hash_a, hash_b);
+    EXPECT_NE(lk_shared_key::side_queue_key(main_key, hash_a), lk_shared_key::side_queue_key(main_key, hash_b));
+    EXPECT_NE(lk_shared_key::side_queue_key(main_key, hash_a), lk_shared_key::side_queue_key(main_key + 1, hash_a));
 }
 
 }  // namespace

@@ -10,9 +10,11 @@
 #include <ctime>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 
 #include "PendingReplies.h"
+#include "SharedKey.h"
 #include "utils.h"
 
 namespace {
@@ -130,6 +132,7 @@ private:
 UnixIPCWatcher::UnixIPCWatcher(const char* name) : IPCWatcher(name) {
     try {
         ipc_key = generate_ipc_key(app_name);
+        name_hash_ = lk_shared_key::name_hash(app_name);
     } catch (const std::exception&) {
         ipc_key = -1;
     }
@@ -191,20 +194,66 @@ bool UnixIPCWatcher::acquire_queue(AbandonedQueueWatch& watch) {
             return false;
         }
     }
-    receiver_listening();
-    if (owns_queue) return true;
-
     // Somebody else's queue stands under the key: a live primary of a name
     // with the same key, another user's queue, or one left by a primary that
-    // was killed. Look again later; take it over only once it is abandoned.
+    // was killed. Meanwhile this name's records come forwarded to the side
+    // queue, open before anyone can send (LK_init waits for listening).
+    if (!owns_queue) open_side_queue();
+    receiver_listening();
+    if (owns_queue) {
+        close_side_queue();
+        return true;
+    }
+
+    // Look again later; take it over only once it is abandoned.
+    drain_side_queue();
     if (!pause_receiver(kWatchInterval)) return true;
+    drain_side_queue();
     msqid_ds ds{};
     const int queue = msg_queue_id;
     if (queue == -1 || ::msgctl(queue, IPC_STAT, &ds) != 0) return true;
     if (!watch.looks_abandoned(ds)) return true;
-    std::lock_guard<std::mutex> lock(queue_mutex);
-    if (is_receiving) owns_queue = true;
+    {
+        std::lock_guard<std::mutex> lock(queue_mutex);
+        if (!is_receiving) return true;
+        owns_queue = true;
+    }
+    close_side_queue();
     return true;
+}
+
+void UnixIPCWatcher::open_side_queue() {
+    std::lock_guard<std::mutex> lock(queue_mutex);
+    if (side_queue_id_ != -1 || !is_receiving) return;
+    const key_t key = lk_shared_key::side_queue_key(ipc_key, name_hash_);
+    // One left by a killed primary of this name is taken as it is, records
+    // and all; one that is not private to this user is not listened to.
+    const int queue = ::msgget(key, IPC_CREAT | 0600);
+    msqid_ds ds{};
+    if (queue != -1 && ::msgctl(queue, IPC_STAT, &ds) == 0 && is_private_to_this_user(ds)) side_queue_id_ = queue;
+}
+
+void UnixIPCWatcher::drain_side_queue() {
+    const int queue = side_queue_id_;
+    if (queue == -1) return;
+    std::unique_ptr<IPCQueueMessage> record(new (std::nothrow) IPCQueueMessage);
+    if (!record) return;
+    while (is_receiving) {
+        const ssize_t received = ::msgrcv(queue, record.get(), kReceiveSize, kRequestType, IPC_NOWAIT | MSG_NOERROR);
+        if (received == -1) return;
+        try {
+            handle_record(*record, static_cast<size_t>(received), true);
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+void UnixIPCWatcher::close_side_queue() {
+    if (side_queue_id_ == -1) return;
+    drain_side_queue();
+    std::lock_guard<std::mutex> lock(queue_mutex);
+    ::msgctl(side_queue_id_, IPC_RMID, nullptr);
+    side_queue_id_ = -1;
 }
 
 void UnixIPCWatcher::receive_one(IPCQueueMessage& record) {
@@ -240,13 +289,18 @@ void UnixIPCWatcher::discard_oversized_record(IPCQueueMessage& record) {
     ::msgrcv(msg_queue_id, &record, kReceiveSize, kRequestType, IPC_NOWAIT | MSG_NOERROR);
 }
 
-void UnixIPCWatcher::handle_record(const IPCQueueMessage& record, size_t received) {
+void UnixIPCWatcher::handle_record(const IPCQueueMessage& record, size_t received, bool from_side_queue) {
     if (received < 4) return;
     const bool awaited = (record.data_size & kAwaitsAnswerFlag) != 0;
     const size_t payload_size = record.data_size & ~kAwaitsAnswerFlag;
     const size_t token_size = awaited ? lk_reply::kTokenSize : 0;
     if (payload_size == 0 || payload_size + token_size > kMaxPayloadSize ||
         received != 4 + payload_size + token_size) {
+        return;
+    }
+    const std::optional<uint32_t> mark = lk_shared_key::mark_of(record.data, payload_size);
+    if (mark && *mark != name_hash_) {
+        if (!from_side_queue) forward_to_side_queue(record, received, *mark);
         return;
     }
 
@@ -271,6 +325,19 @@ void UnixIPCWatcher::handle_record(const IPCQueueMessage& record, size_t receive
     }
 }
 
+void UnixIPCWatcher::forward_to_side_queue(const IPCQueueMessage& record, size_t received, uint32_t hash) {
+    // That name's primary may be starting: its side queue appears before its
+    // LK_init returns.
+    const int queue = open_target_queue(lk_shared_key::side_queue_key(ipc_key, hash));
+    msqid_ds ds{};
+    if (queue == -1 || ::msgctl(queue, IPC_STAT, &ds) != 0 || !is_private_to_this_user(ds)) return;
+    send_record_until(queue, record, received, std::nullopt);
+}
+
+size_t UnixIPCWatcher::mark_payload(IPCQueueMessage& record, size_t size, size_t capacity) const {
+    return lk_shared_key::append_mark(record.data, size, capacity, name_hash_);
+}
+
 // A receive blocked on the queue cannot see is_receiving turn false.
 // Removing the queue wakes it (EIDRM) whatever the queue holds, even when it
 // is too full for any wake-up record, and it is what the receiver would do
@@ -285,6 +352,8 @@ void UnixIPCWatcher::remove_owned_queue() {
     if (msg_queue_id != -1 && owns_queue) ::msgctl(msg_queue_id, IPC_RMID, nullptr);
     msg_queue_id = -1;
     owns_queue = false;
+    if (side_queue_id_ != -1) ::msgctl(side_queue_id_, IPC_RMID, nullptr);
+    side_queue_id_ = -1;
 }
 
 void UnixIPCWatcher::forget_removed_queue() {
@@ -330,11 +399,12 @@ std::string UnixIPCWatcher::send_to_queue(const IPCMsgData& msg) {
     std::unique_ptr<IPCQueueMessage> record(new (std::nothrow) IPCQueueMessage);
     if (!record) throw std::runtime_error("Failed to allocate message buffer");
     record->mtype = kRequestType;
-    record->data_size = static_cast<uint32_t>(size);
     std::memcpy(record->data, payload.buffer.data, size);
+    const size_t marked = mark_payload(*record, size, kMaxPayloadSize);
+    record->data_size = static_cast<uint32_t>(marked);
 
     for (int attempt = 1; attempt <= kSendAttempts; ++attempt) {
-        if (::msgsnd(queue, record.get(), 4 + size, IPC_NOWAIT) == 0) return "";
+        if (::msgsnd(queue, record.get(), 4 + marked, IPC_NOWAIT) == 0) return "";
         if (errno != EAGAIN) return std::string("the queue refused the request: ") + std::strerror(errno);
         pause_for(kQueueFullPause);
     }
@@ -366,10 +436,11 @@ lk_reply::Answer UnixIPCWatcher::send_and_wait(const IPCMsgData& msg, const lk_r
     lk_reply::AnswerListener listener;
     std::unique_ptr<IPCQueueMessage> record(new IPCQueueMessage);
     record->mtype = kRequestType;
-    record->data_size = kAwaitsAnswerFlag | static_cast<uint32_t>(size);
     std::memcpy(record->data, payload.buffer.data, size);
-    std::memcpy(record->data + size, listener.token().data(), lk_reply::kTokenSize);
-    if (!send_record_until(queue, *record, 4 + size + lk_reply::kTokenSize, deadline)) {
+    const size_t marked = mark_payload(*record, size, kMaxAwaitedPayloadSize);
+    record->data_size = kAwaitsAnswerFlag | static_cast<uint32_t>(marked);
+    std::memcpy(record->data + marked, listener.token().data(), lk_reply::kTokenSize);
+    if (!send_record_until(queue, *record, 4 + marked + lk_reply::kTokenSize, deadline)) {
         return lk_reply::Answer{};
     }
     return listener.wait(deadline, primary_pid, [queue] { return queue_was_removed(queue); });

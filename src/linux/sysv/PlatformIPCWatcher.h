@@ -80,7 +80,20 @@ private:
     void receive_one(IPCQueueMessage& record);
     void handle_receive_error(int error, IPCQueueMessage& record);
     void discard_oversized_record(IPCQueueMessage& record);
-    void handle_record(const IPCQueueMessage& record, size_t received);
+    // A record from the side queue is never forwarded again: one marked for
+    // another name there is dropped.
+    void handle_record(const IPCQueueMessage& record, size_t received, bool from_side_queue = false);
+    // Hands a record marked for another name sharing the key to that name's
+    // side queue; dropped when no primary of that name listens there.
+    void forward_to_side_queue(const IPCQueueMessage& record, size_t received, uint32_t hash);
+    // The side queue, while another name's primary owns the key. Opening it
+    // is idempotent; closing runs what waits in it, then removes it.
+    void open_side_queue();
+    void drain_side_queue();
+    void close_side_queue();
+    // Marks a payload of size bytes in record with this name's hash, within
+    // capacity; returns the payload's new size.
+    size_t mark_payload(IPCQueueMessage& record, size_t size, size_t capacity) const;
     void remove_owned_queue();
     void forget_removed_queue();
     // Waits for the duration or until stop() wakes the receiver; returns
@@ -96,4 +109,9 @@ private:
     // receiver_wake it also lets stop() cut the receiver's pauses short.
     std::mutex queue_mutex;
     std::condition_variable receiver_wake;
+    // The hash of the whole name: the mark of every record sent from here,
+    // and the one a received record must carry (or none, from older builds).
+    uint32_t name_hash_ = 0;
+    // Guarded by queue_mutex; only the receiver reads records from it.
+    int side_queue_id_ = -1;
 };

@@ -1,0 +1,45 @@
+// Internal to Lonekeep, not API: names whose queue keys collide. The key has
+// 16 bits of the name, so two running applications can meet at one queue.
+// Its owner is the primary that created it; the other name's primary waits
+// for the queue as before and, meanwhile, listens on a side queue of its
+// own. Senders mark each record with a hash of the full name; the owner
+// forwards a record marked for another name to that name's side queue
+// instead of running it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace lk_shared_key {
+
+// A 32-bit hash of the whole name (FNV-1a over its bytes), independent of
+// the queue key's.
+uint32_t name_hash(const char* name);
+
+// The side queue where the primary of a name marked with hash listens while
+// the name's key belongs to another name's primary. One key per main key and
+// low byte of the hash, so `lonekeep status` can see who shares a key.
+key_t side_queue_key(key_t main_key, uint32_t hash);
+
+// The mark goes after the data, inside the payload: receivers of every build
+// read the handle and the data by their lengths and ignore what follows, so
+// a marked record still reaches an older primary of the same name. Appends
+// it when it fits within capacity; returns the payload's new size.
+size_t append_mark(char* payload, size_t size, size_t capacity, uint32_t hash);
+// The hash a payload is marked with; none for a record of a build that does
+// not mark (or one too full to carry the mark).
+std::optional<uint32_t> mark_of(const char* payload, size_t size);
+
+}  // namespace lk_shared_key
+
+namespace lk_shared_key {
+
+// For `lonekeep status`: one sentence on who else uses main_key, from the
+// side queues that exist; empty when nobody shares it.
+std::string describe_sharing(key_t main_key, uint32_t hash);
+
+}  // namespace lk_shared_key

@@ -211,7 +211,8 @@ LK_EXPORT int LK_get_dispatch_fd(void);
 LK_EXPORT int LK_dispatch_pending(void);
 
 /*
- * The request a secondary's LK_focus_window sends the primary first. Its
+ * The request a secondary's LK_activate_primary and LK_focus_window send the
+ * primary. Its
  * payload is the launch token this process was given: XDG_ACTIVATION_TOKEN
  * under Wayland, else DESKTOP_STARTUP_ID, else empty. On GNOME under
  * Wayland nobody but the application itself may raise its window, and only
@@ -229,6 +230,22 @@ LK_EXPORT int LK_dispatch_pending(void);
  * does.
  */
 LK_EXPORT void LK_focus_window(const wchar_t* window_name);
+
+/*
+ * In a secondary: asks the primary to present its window, without knowing
+ * the window's title. Sends LK_ACTIVATION_HANDLE with the launch token as a
+ * waiting request (see LK_send_msg_request_wait) and waits at most
+ * timeout_ms (-1: as long as the primary lives). The primary's callback
+ * presents its window and may answer with that window's title (LK_reply);
+ * when it does, the desktop is asked to bring the window so titled to the
+ * front, as LK_focus_window does. Returns 1 when the primary handled the
+ * request, 0 when it runs but has no callback for LK_ACTIVATION_HANDLE, -1
+ * when no primary answered in time, and -1 in the primary and before
+ * LK_init. Only when it returns 1 does the primary's window end the launch
+ * feedback (DESKTOP_STARTUP_ID); otherwise the secondary ends it on its way
+ * out.
+ */
+LK_EXPORT int LK_activate_primary(int timeout_ms);
 
 #ifdef __cplusplus
 }

@@ -253,6 +253,22 @@ wchar_t* wide_copy_of_answer(const std::string& utf8) {
     return out.release();
 }
 
+// How long LK_focus_window waits to learn whether the primary presented
+// itself, before it raises the window by its title anyway.
+constexpr int kFocusActivationWaitMs = 1000;
+
+// Sends the activation request with the launch token and waits for the
+// primary's answer (its window's title, into *title when not null). Only a
+// primary that handled it takes the launch over: else the launch feedback
+// is ended by this process on its way out.
+int ask_primary_to_present_itself(int timeout_ms, wchar_t** title) {
+    const std::wstring token = lk_activation::launch_token_payload();
+    IPCMsgData request{LK_ACTIVATION_HANDLE, token.c_str()};
+    const int outcome = LK_send_msg_request_wait(&request, timeout_ms, title);
+    if (outcome == 1 && lk_activation::token_is_startup_id()) lk_startup::handed_over() = true;
+    return outcome;
+}
+
 }  // namespace
 
 extern "C" {
@@ -331,14 +347,21 @@ int LK_dispatch_pending(void) {
 
 void LK_focus_window(const wchar_t* window_name) {
     if (!app_instance || !window_name) return;
-    if (!LK_is_primary_instance() && ipc_watcher) {
-        // The primary goes first: on some desktops only it can raise itself.
-        const std::wstring token = lk_activation::launch_token_payload();
-        IPCMsgData request{LK_ACTIVATION_HANDLE, token.c_str()};
-        ipc_watcher->SendMsg(request);
-        if (lk_activation::token_is_startup_id()) lk_startup::handed_over() = true;
-    }
+    // The primary goes first: on some desktops only it can raise itself.
+    if (!LK_is_primary_instance() && ipc_watcher) ask_primary_to_present_itself(kFocusActivationWaitMs, nullptr);
     app_instance->FocusWindow(window_name);
+}
+
+int LK_activate_primary(int timeout_ms) {
+    // Also in the on-quit callback, inside LK_init.
+    if (!app_instance || !ipc_watcher || LK_is_primary_instance()) return -1;
+    wchar_t* title = nullptr;
+    const int outcome = ask_primary_to_present_itself(timeout_ms, &title);
+    const std::unique_ptr<wchar_t, void (*)(wchar_t*)> owned_title(title, LK_free_reply);
+    // The primary's own request may not be enough (focus stealing
+    // prevention): the desktop raises the window it named too.
+    if (outcome == 1 && title != nullptr && *title != L'\0') app_instance->FocusWindow(title);
+    return outcome;
 }
 
 }  // extern "C"

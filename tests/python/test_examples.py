@@ -96,15 +96,16 @@ def test_second_launch_forwards_arguments_and_raises_the_first_window(launch, ap
 
         received = [first.wait_for_line("received: ") for _ in range(3)]
         assert received == ["received: notes.txt", "received: día 2.txt", "received: --not-an-option"]
-        # The window presents itself on the activation request.
+        # The window presents itself on the activation request, under a
+        # title the second launch cannot know.
         first.wait_for_line("presented")
-        assert eventually(lambda: active_window_name(x_display) == TITLE), \
+        assert eventually(lambda: active_window_name(x_display) == TITLE + ": 3 received"), \
             f"active window: {active_window_name(x_display)!r}"
     finally:
         stop_process(xlogo)
 
     # Closing the window through the window manager releases the library.
-    subprocess.run(["wmctrl", "-c", TITLE], env=dict(os.environ, DISPLAY=x_display),
+    subprocess.run(["wmctrl", "-c", TITLE + ": 3 received"], env=dict(os.environ, DISPLAY=x_display),
                    check=True, timeout=TIMEOUT)
     assert_released(first, app_name)
 
@@ -169,9 +170,11 @@ def test_asyncio_example_receives_a_second_launchs_arguments(spawn, app_name, ho
     if how == "SIGTERM":
         first.proc.send_signal(signal.SIGTERM)
     assert_released(first, app_name)
-    assert first.lines == ["primary: waiting for requests (pid %d)" % first.proc.pid,
-                           "received: notes.txt", "received: día 2.txt", "received: --not-an-option",
-                           "primary: stopped"]
+    # The activation request comes after the arguments: a primary that quits
+    # after three may stop before it.
+    assert [line for line in first.lines if line != "activated by a later launch"] == [
+        "primary: waiting for requests (pid %d)" % first.proc.pid,
+        "received: notes.txt", "received: día 2.txt", "received: --not-an-option", "primary: stopped"]
 
 
 # The compiled examples, as built when the toolkit is found, and what they
@@ -217,13 +220,14 @@ def test_toolkit_example_lists_a_second_launchs_arguments(spawn, app_name, x_dis
         assert second.lines == ["secondary: forwarded 3 argument(s) to the running instance"]
         received = [first.wait_for_line("received: ") for _ in range(3)]
         assert received == ["received: notes.txt", "received: día 2.txt", "received: --not-an-option"]
-        # The window presents itself on the activation request, with the token.
+        # The window presents itself on the activation request, with the
+        # token, under a title the second launch cannot know.
         assert first.wait_for_line("presented") == "presented with token " + launch_token, first.lines
-        assert eventually(lambda: active_window_name(x_display) == title), \
+        assert eventually(lambda: active_window_name(x_display) == title + ": 3 received"), \
             f"active window: {active_window_name(x_display)!r}"
     finally:
         stop_process(xlogo)
 
-    subprocess.run(["wmctrl", "-c", title], env=dict(os.environ, DISPLAY=x_display),
+    subprocess.run(["wmctrl", "-c", title + ": 3 received"], env=dict(os.environ, DISPLAY=x_display),
                    check=True, timeout=TIMEOUT)
     assert_released(first, app_name, quiet=False)

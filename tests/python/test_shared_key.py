@@ -54,14 +54,16 @@ def test_names_sharing_a_key_run_only_their_own_requests(spawn, colliding_names,
     for name in colliding_names:
         sends = [arg for i in range(4) for arg in ("--send", "open", json.dumps(f"{name} plain {i}"))]
         secondary = spawn(name, *sends, "--wait", "open", json.dumps(f"{name} waiting"), "10000",
-                          "--wait", "lonekeep.activate", json.dumps(""), "10000")
+                          "--activate", "10000", env={"DISPLAY": None, "WAYLAND_DISPLAY": None})
         assert secondary.wait_exit() == 0, secondary.stderr
         answers = [json.loads(line[len("answer "):]) for line in secondary.lines if line.startswith("answer ")]
-        assert answers == [[1, f"{name}:{name} waiting"], [1, f"{name}:"]]
+        assert answers == [[1, f"{name}:{name} waiting"]]
+        assert "activated 1" in secondary.lines
 
     for name, primary in primaries.items():
         got = [request["msg_data"] for request in primary.received(6)]
-        assert got == [f"{name} plain {i}" for i in range(4)] + [f"{name} waiting", ""]
+        # The secondary sends, activates, then waits.
+        assert got == [f"{name} plain {i}" for i in range(4)] + ["", f"{name} waiting"]
         assert "shared:  key shared with" in status(name), status(name)
 
     for primary in primaries.values():

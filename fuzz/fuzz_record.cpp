@@ -1,7 +1,8 @@
 // The receiver's handling of one raw record, as msgrcv hands it over:
 // data_size followed by the payload, never more than 7172 bytes. No queue is
 // needed; the requests the receiver queues are checked and released here,
-// where the dispatcher would run their callbacks.
+// where the dispatcher would run their callbacks. A record marked as awaited
+// makes the receiver try to connect to an answer socket nobody listens on.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -30,18 +31,20 @@ public:
 
 namespace {
 
-void release_queued_requests(UnixIPCWatcher& watcher) {
+void check_queued_requests(UnixIPCWatcher& watcher) {
     std::lock_guard<std::mutex> lock(watcher.watcher_mutex);
-    for (IPCMsgData& request : watcher.request_queue) {
+    for (const IPCMsgData& request : watcher.request_queue) {
         if (request.msg_handle == nullptr || request.msg_data == nullptr) std::abort();
         // Both texts must be terminated inside their arrays.
         (void)std::strlen(request.msg_handle);
         (void)std::wcslen(request.msg_data);
-        // Released without a dispatch: the answer it may await is forgotten.
-        lk_reply::expect_no_reply(request);
-        free_ipc_msg_data(request);
     }
-    watcher.request_queue.clear();
+}
+
+// Released without a dispatch; the answers they may await are given up.
+void release_queued_requests(UnixIPCWatcher& watcher) {
+    watcher.stop();
+    lk_reply::abandon_pending_replies();
 }
 
 }  // namespace
@@ -59,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(bytes.get() + header, data, received);
 
     ReceiverFuzzAccess::handle(watcher, *reinterpret_cast<const IPCQueueMessage*>(bytes.get()), received);
+    check_queued_requests(watcher);
     release_queued_requests(watcher);
     return 0;
 }

@@ -1,9 +1,6 @@
 // The C entry points and the process-wide state behind them.
 #include "Lonekeep.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -12,13 +9,12 @@
 #include <unordered_set>
 #include <vector>
 
-#include "ActivationRequest.h"
 #include "AppInstance.h"
 #include "FrontState.h"
-#include "LockHolder.h"
 #include "PendingReplies.h"
-#include "PlatformIPCWatcher.h"
-#include "StartupNotification.h"
+#include "Platform.h"
+#include "Presenting.h"
+#include "Transport.h"
 #include "utf8.h"
 #include "utils.h"
 
@@ -30,12 +26,10 @@ std::unique_ptr<IPCWatcher> ipc_watcher;
 
 namespace {
 
-// The process that called LK_init. A child forked from it inherits copies of
-// the instance and the watcher, but not their threads, and the lock file and
-// the queue stay its parent's.
-pid_t init_pid = 0;
-
-bool in_init_process() { return init_pid == ::getpid(); }
+// A child forked from the process that called LK_init inherits copies of the
+// instance and the watcher, but not their threads, and the lock file and the
+// queue stay its parent's.
+bool in_init_process() { return lk_platform::in_init_process(); }
 
 // Watchers whose threads could not be joined (a forked child's copies, or a
 // teardown on the dispatcher thread itself). They are never destroyed: their
@@ -83,10 +77,11 @@ bool start_and_tell_whether_to_quit(const char* app_handle, bool quit_immediate)
     // The watcher exists in every instance (a secondary sends through it),
     // but its threads start only once the lock says this is the primary, so
     // a secondary never creates, owns or removes the queue.
-    init_pid = ::getpid();
-    if (!ipc_watcher) ipc_watcher = std::make_unique<UnixIPCWatcher>(app_handle);
+    lk_platform::remember_init_process();
+    const Transport& transport = choose_transport(app_handle);
+    if (!ipc_watcher) ipc_watcher = transport.make_watcher(app_handle);
     if (!app_instance) {
-        app_instance = std::make_unique<LinuxAppInstance>();
+        app_instance = transport.make_instance();
         app_instance->init(app_handle);
     }
 
@@ -175,7 +170,7 @@ void give_up_queue_and_lock() {
 
 void release_in_order() {
     // A secondary ends its launch feedback: it will show no window.
-    if (app_instance && !app_instance->IsFirstInstance()) lk_startup::end_launch_feedback();
+    if (app_instance && !app_instance->IsFirstInstance()) lk_platform::end_launch_feedback();
     give_up_queue_and_lock();
     if (ipc_watcher) {
         ipc_watcher->stop();
@@ -232,17 +227,6 @@ void register_release_at_exit_once() {
     (void)registered;
 }
 
-// The primary's pid, found through the lock this secondary failed to take:
-// 0 when /proc/locks cannot be read, -1 when nobody holds the lock now.
-pid_t primary_process_id() {
-    const auto* instance = dynamic_cast<const LinuxAppInstance*>(app_instance.get());
-    struct stat lock_file {};
-    if (instance == nullptr || instance->lock_fd == -1 || ::fstat(instance->lock_fd, &lock_file) != 0) return 0;
-    const std::optional<pid_t> holder = flock_holder(lock_file);
-    if (!holder) return 0;
-    return *holder > 0 ? *holder : -1;
-}
-
 // The caller's copy of an answer text, one code point per element.
 wchar_t* wide_copy_of_answer(const std::string& utf8) {
     std::wstring wide;
@@ -256,18 +240,6 @@ wchar_t* wide_copy_of_answer(const std::string& utf8) {
 // How long LK_focus_window waits to learn whether the primary presented
 // itself, before it raises the window by its title anyway.
 constexpr int kFocusActivationWaitMs = 1000;
-
-// Sends the activation request with the launch token and waits for the
-// primary's answer (its window's title, into *title when not null). Only a
-// primary that handled it takes the launch over: else the launch feedback
-// is ended by this process on its way out.
-int ask_primary_to_present_itself(int timeout_ms, wchar_t** title) {
-    const std::wstring token = lk_activation::launch_token_payload();
-    IPCMsgData request{LK_ACTIVATION_HANDLE, token.c_str()};
-    const int outcome = LK_send_msg_request_wait(&request, timeout_ms, title);
-    if (outcome == 1 && lk_activation::token_is_startup_id()) lk_startup::handed_over() = true;
-    return outcome;
-}
 
 }  // namespace
 
@@ -317,9 +289,7 @@ int LK_send_msg_request_wait(IPCMsgData* request, int timeout_ms, wchar_t** repl
     if (reply != nullptr) *reply = nullptr;
     const lk_reply::Deadline deadline = lk_reply::deadline_after(timeout_ms);
     if (LK_is_primary_instance() || !ipc_watcher || !app_instance || request == nullptr) return -1;
-    const pid_t primary = primary_process_id();
-    if (primary == -1) return -1;  // the primary is gone already
-    const lk_reply::Answer answer = ipc_watcher->SendMsgAndWait(*request, deadline, primary);
+    const lk_reply::Answer answer = ipc_watcher->SendMsgAndWait(*request, deadline);
     if (answer.outcome == 1 && answer.text && reply != nullptr) *reply = wide_copy_of_answer(*answer.text);
     return answer.outcome;
 }
@@ -348,20 +318,16 @@ int LK_dispatch_pending(void) {
 void LK_focus_window(const wchar_t* window_name) {
     if (!app_instance || !window_name) return;
     // The primary goes first: on some desktops only it can raise itself.
-    if (!LK_is_primary_instance() && ipc_watcher) ask_primary_to_present_itself(kFocusActivationWaitMs, nullptr);
+    if (!LK_is_primary_instance() && ipc_watcher) {
+        lk_present::ask_primary(*ipc_watcher, lk_reply::deadline_after(kFocusActivationWaitMs), false);
+    }
     app_instance->FocusWindow(window_name);
 }
 
 int LK_activate_primary(int timeout_ms) {
     // Also in the on-quit callback, inside LK_init.
     if (!app_instance || !ipc_watcher || LK_is_primary_instance()) return -1;
-    wchar_t* title = nullptr;
-    const int outcome = ask_primary_to_present_itself(timeout_ms, &title);
-    const std::unique_ptr<wchar_t, void (*)(wchar_t*)> owned_title(title, LK_free_reply);
-    // The primary's own request may not be enough (focus stealing
-    // prevention): the desktop raises the window it named too.
-    if (outcome == 1 && title != nullptr && *title != L'\0') app_instance->FocusWindow(title);
-    return outcome;
+    return lk_present::ask_primary(*ipc_watcher, lk_reply::deadline_after(timeout_ms), true);
 }
 
 }  // extern "C"

@@ -6,38 +6,25 @@
 // creates a lock file or a queue and never removes one: a tool that briefly
 // became primary could make an application starting at that moment believe
 // it is secondary and quit.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/ipc.h>
-#include <sys/msg.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <chrono>
-#include <cinttypes>
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "ActivationRequest.h"
-#include "AppInstance.h"
-#include "LockHolder.h"
 #include "Lonekeep.h"
-#include "PlatformIPCWatcher.h"
-#include "SharedKey.h"
+#include "Platform.h"
+#include "Presenting.h"
+#include "Record.h"
+#include "Transport.h"
 #include "utf8.h"
-#include "UniqueFd.h"
 
 namespace {
 
@@ -51,8 +38,10 @@ constexpr int kExitFailure = 3;
 
 // A primary takes its lock before its receiver creates the queue; a request
 // sent right after the application was launched waits this long for it.
-constexpr auto kQueueWait = 2s;
-constexpr auto kQueuePoll = 20ms;
+constexpr auto kChannelWait = 2s;
+// How long activate waits for the primary to say that it presented itself.
+constexpr int kActivationWaitMs = 5000;
+constexpr auto kChannelPoll = 20ms;
 
 constexpr const char* kUsage =
     "usage: lonekeep send [--wait[=SECONDS]] [--] NAME HANDLE [DATA]\n"
@@ -75,7 +64,8 @@ constexpr const char* kHelp =
     "  activate NAME            ask the running primary instance of NAME to\n"
     "                           present its window, with the launch token of\n"
     "                           this environment (XDG_ACTIVATION_TOKEN under\n"
-    "                           Wayland, else DESKTOP_STARTUP_ID)\n"
+    "                           Wayland, else DESKTOP_STARTUP_ID), and raise\n"
+    "                           the window it names in its answer\n"
     "  status NAME              show whether a primary instance of NAME runs,\n"
     "                           its queue key and the requests waiting in it\n"
     "\n"
@@ -88,8 +78,9 @@ constexpr const char* kHelp =
     "bad arguments; 3 for other errors (for send: the request was not queued,\n"
     "the queue being full for example). For focus, 1 when no way of raising\n"
     "the window succeeded.\n"
-    "With --wait: 0 handled; 3 the primary has no handler for HANDLE; 1 no\n"
-    "primary, the primary ended before answering, or the time ran out.\n";
+    "With --wait, and for activate (which waits 5 s): 0 handled; 3 the primary\n"
+    "has no handler for HANDLE; 1 no primary, the primary ended before\n"
+    "answering, or the time ran out.\n";
 
 class UsageError {
 public:
@@ -133,131 +124,26 @@ std::vector<std::string> operands(const std::vector<std::string>& args) {
     return out;
 }
 
-// ---- the lock ----------------------------------------------------------
+// ---- the primary -------------------------------------------------------
 
-struct LockState {
-    enum Kind { Missing, Unreadable, OtherUser, Free, Held } kind = Missing;
-    pid_t holder = 0;  // from /proc/locks; 0 when unknown
-    uid_t owner = 0;
-    int error = 0;
-};
-
-// Looks up the lock in /proc/locks. Empty when /proc/locks cannot be read.
-std::optional<LockState> lock_from_proc_locks(const struct stat& st) {
-    const std::optional<pid_t> holder = flock_holder(st);
-    if (!holder) return std::nullopt;
-    LockState state;
-    state.kind = *holder > 0 ? LockState::Held : LockState::Free;
-    state.holder = *holder;
-    return state;
-}
-
-// Without /proc/locks, a shared try-lock released at once tells whether a
-// primary holds the exclusive lock.
-LockState lock_from_try_lock(int fd) {
-    LockState state;
-    if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
-        ::flock(fd, LOCK_UN);
-        state.kind = LockState::Free;
-    } else {
-        state.kind = LockState::Held;
-    }
-    return state;
-}
-
-LockState probe_lock(const std::string& path) {
-    // Read-only and without O_CREAT: looking must not create the file.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    LockState state;
-    if (fd.get() == -1) {
-        state.kind = errno == ENOENT ? LockState::Missing : LockState::Unreadable;
-        state.error = errno;
-        return state;
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
-        state.kind = LockState::Unreadable;
-        state.error = errno;
-        return state;
-    }
-    // The library ignores a lock file of another user, so no instance of
-    // this user can be holding it.
-    if (st.st_uid != ::geteuid()) {
-        state.kind = LockState::OtherUser;
-        state.owner = st.st_uid;
-        return state;
-    }
-    if (auto state = lock_from_proc_locks(st)) return *state;
-    return lock_from_try_lock(fd.get());
-}
-
-std::string describe_lock(const std::string& path, const LockState& lock) {
-    switch (lock.kind) {
-    case LockState::Missing:
-        return path + ", missing";
-    case LockState::Unreadable:
-        return path + ", cannot be read: " + std::strerror(lock.error);
-    case LockState::OtherUser:
-        return path + ", belongs to uid " + std::to_string(lock.owner) + " (not this user)";
-    case LockState::Free:
-        return path + ", not held";
-    case LockState::Held:
-        return path + (lock.holder > 0 ? ", held by pid " + std::to_string(lock.holder) : ", held");
-    }
-    return path;
-}
-
-std::string no_primary_message(const std::string& name, const LockState& lock) {
-    if (lock.kind == LockState::OtherUser) {
-        return "/tmp/" + name + ".lock belongs to another user; no instance of " + name +
-               " of yours can hold it";
+std::string no_primary_message(const std::string& name, const PrimaryProbe& probe) {
+    if (probe.lock == PrimaryProbe::Lock::other_user) {
+        return probe.lock_place + " belongs to another user; no instance of " + name + " of yours can hold it";
     }
     return "no instance of " + name + " is running";
 }
 
-// ---- the queue ---------------------------------------------------------
-
-struct QueueState {
-    key_t key = -1;
-    int id = -1;
-    msqid_ds ds{};
-    bool is_private = false;  // created and owned by this user, mode 0600
-};
-
-QueueState probe_queue(const std::string& name) {
-    QueueState queue;
-    queue.key = UnixIPCWatcher::generate_ipc_key(name.c_str());
-    queue.id = ::msgget(queue.key, 0);
-    if (queue.id == -1 || ::msgctl(queue.id, IPC_STAT, &queue.ds) != 0) {
-        queue.id = -1;
-        return queue;
-    }
-    queue.is_private = UnixIPCWatcher::is_private_to_this_user(queue.ds);
-    return queue;
-}
-
-std::optional<QueueState> wait_for_private_queue(const std::string& name,
-                                                const lk_reply::Deadline& give_up_at = std::nullopt) {
-    auto deadline = std::chrono::steady_clock::now() + kQueueWait;
+// A primary takes its lock before its receiver opens its channel; whether
+// it is there, for at most kChannelWait (or until give_up_at).
+bool wait_for_channel(const Transport& transport, const std::string& name,
+                      const lk_reply::Deadline& give_up_at = std::nullopt) {
+    auto deadline = std::chrono::steady_clock::now() + kChannelWait;
     if (give_up_at) deadline = std::min(deadline, *give_up_at);
     while (true) {
-        QueueState queue = probe_queue(name);
-        if (queue.is_private) return queue;
-        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-        std::this_thread::sleep_for(kQueuePoll);
+        if (transport.probe(name).channel_ready) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(kChannelPoll);
     }
-}
-
-std::string describe_queue(const QueueState& queue) {
-    char key[16];
-    std::snprintf(key, sizeof key, "0x%08" PRIx32, static_cast<uint32_t>(queue.key));
-    std::string text = std::string("key ") + key;
-    if (queue.id == -1) return text + ", none";
-    const auto waiting = static_cast<unsigned long>(queue.ds.msg_qnum);
-    text += ", id " + std::to_string(queue.id) + ", " + std::to_string(waiting) +
-            (waiting == 1 ? " record waiting" : " records waiting");
-    if (!queue.is_private) text += " (not private to this user: nothing is sent to it)";
-    return text;
 }
 
 // ---- commands ----------------------------------------------------------
@@ -302,26 +188,34 @@ int print_answer(const lk_reply::Answer& answer, const std::string& name, const 
     return kExitNoPrimary;
 }
 
+// A sender to the running primary of name: the transport alone, without
+// LK_init, since the tool must not try the lock. Null, once the reason is on
+// stderr, when no primary runs or it has no channel to send to.
+std::unique_ptr<IPCWatcher> reach_primary(const std::string& name, const lk_reply::Deadline& deadline) {
+    const Transport& transport = choose_transport(name.c_str());
+    const PrimaryProbe probe = transport.probe(name);
+    if (probe.lock != PrimaryProbe::Lock::held) {
+        fail(no_primary_message(name, probe));
+        return nullptr;
+    }
+    if (!wait_for_channel(transport, name, deadline)) {
+        fail("the primary instance of " + name + " has no request " + probe.channel_name + " of this user");
+        return nullptr;
+    }
+    return transport.make_watcher(name.c_str());
+}
+
 // Hands one request to the running primary of name; with options.wait,
 // waits for its answer and prints it.
 int deliver(const std::string& name, const char* handle, const wchar_t* data, const SendOptions& options,
             const lk_reply::Deadline& deadline) {
-    const LockState lock = probe_lock(LinuxAppInstance::lock_file_path(name));
-    if (lock.kind != LockState::Held) {
-        fail(no_primary_message(name, lock));
-        return kExitNoPrimary;
-    }
-    if (!wait_for_private_queue(name, deadline)) {
-        fail("the primary instance of " + name + " has no request queue of this user");
-        return kExitNoPrimary;
-    }
-    // The transport alone, without LK_init: the tool must not try the lock.
-    UnixIPCWatcher transport(name.c_str());
+    const std::unique_ptr<IPCWatcher> sender = reach_primary(name, deadline);
+    if (!sender) return kExitNoPrimary;
     IPCMsgData request{handle, data};
-    if (options.wait) return print_answer(transport.SendMsgAndWait(request, deadline, lock.holder), name, handle);
+    if (options.wait) return print_answer(sender->SendMsgAndWait(request, deadline), name, handle);
     // Success must mean "in the queue": unlike the library's silent send,
     // the tool says when it gave up (a queue that stayed full, most often).
-    const std::string failure = transport.send_and_report(request);
+    const std::string failure = sender->send_and_report(request);
     if (!failure.empty()) {
         fail("request not sent: " + failure);
         return kExitFailure;
@@ -353,8 +247,11 @@ int run_send(const SendOptions& options, const std::vector<std::string>& args) {
 int run_activate(const std::vector<std::string>& args) {
     if (args.size() != 1) throw UsageError("activate takes NAME");
     const std::string name = checked_name(args[0]);
-    const std::wstring token = lk_activation::launch_token_payload();
-    return deliver(name, LK_ACTIVATION_HANDLE, token.c_str(), SendOptions{}, lk_reply::Deadline());
+    const lk_reply::Deadline deadline = lk_reply::deadline_after(kActivationWaitMs);
+    const std::unique_ptr<IPCWatcher> sender = reach_primary(name, deadline);
+    if (!sender) return kExitNoPrimary;
+    const int outcome = lk_present::ask_primary(*sender, deadline, true);
+    return print_answer(lk_reply::Answer{outcome, std::nullopt}, name, LK_ACTIVATION_HANDLE);
 }
 
 int run_focus(const std::vector<std::string>& args) {
@@ -362,7 +259,7 @@ int run_focus(const std::vector<std::string>& args) {
     if (args[0].empty()) throw UsageError("TITLE must not be empty");
     const std::wstring title = utf8_argument("TITLE", args[0]);
     // Focusing needs no lock and no instance state.
-    if (LinuxAppInstance().raise_window(title.c_str())) return kExitOk;
+    if (lk_platform::raise_window(title.c_str())) return kExitOk;
     fail("no way of raising the window titled '" + args[0] + "' succeeded");
     return kExitNotRaised;
 }
@@ -370,16 +267,13 @@ int run_focus(const std::vector<std::string>& args) {
 int run_status(const std::vector<std::string>& args) {
     if (args.size() != 1) throw UsageError("status takes NAME");
     const std::string name = checked_name(args[0]);
-    const std::string path = LinuxAppInstance::lock_file_path(name);
-    const LockState lock = probe_lock(path);
-    const bool running = lock.kind == LockState::Held;
+    const PrimaryProbe probe = choose_transport(name.c_str()).probe(name);
+    const bool running = probe.lock == PrimaryProbe::Lock::held;
+    const std::string channel_label = probe.channel_name + ":";
     std::printf("name:    %s\n", name.c_str());
-    std::printf("lock:    %s\n", describe_lock(path, lock).c_str());
+    std::printf("lock:    %s\n", probe.lock_text.c_str());
     std::printf("primary: %s\n", running ? "running" : "not running");
-    const QueueState queue = probe_queue(name);
-    std::printf("queue:   %s\n", describe_queue(queue).c_str());
-    const std::string sharing = lk_shared_key::describe_sharing(queue.key, lk_shared_key::name_hash(name.c_str()));
-    if (!sharing.empty()) std::printf("shared:  key %s\n", sharing.c_str());
+    std::printf("%-9s%s\n", channel_label.c_str(), probe.channel_text.c_str());
     return running ? kExitOk : kExitNoPrimary;
 }
 

@@ -1,5 +1,6 @@
 // Internal to Lonekeep, not API: the instance object that holds the
-// single-instance lock for an application name.
+// single-instance lock for an application name. A transport makes it
+// (Transport::make_instance); each platform derives its own.
 #pragma once
 
 #include <string>
@@ -18,29 +19,4 @@ public:
     virtual ~AppInstance() = default;
 
     bool is_primary = true;
-};
-
-class LinuxAppInstance : public AppInstance {
-public:
-    LinuxAppInstance() = default;
-    LinuxAppInstance(const LinuxAppInstance&) = delete;
-    LinuxAppInstance& operator=(const LinuxAppInstance&) = delete;
-
-    void init(const char* app_handle) override;
-    void release() override;
-    void FocusWindow(const wchar_t* window_name) override;
-    int get_process_id() override;
-    ~LinuxAppInstance() override;
-
-    // FocusWindow's work: true when one of the ways of raising the window
-    // succeeded, within about five seconds in any case.
-    bool raise_window(const wchar_t* window_name);
-
-    // "/tmp/<name>.lock" for a name without '/' that fits in a file name.
-    // Any other name maps to a file in /tmp of its own: '%' and '/' escaped
-    // as %25 and %2F, cut to fit, and a hash of the whole name appended.
-    static std::string lock_file_path(const std::string& app_handle);
-
-    int lock_fd = -1;
-    std::string app_handle;
 };

@@ -1,13 +1,11 @@
 #include "IPCWatcher.h"
 
-#include <cxxabi.h>
-
 #include <cstdio>
 #include <optional>
 #include <stdexcept>
 #include <utility>
 
-#include "PendingReplies.h"
+#include "Platform.h"
 #include "utils.h"
 
 namespace {
@@ -60,8 +58,14 @@ IPCWatcher::IPCWatcher(const char* name) : app_name(name) {}
 
 IPCWatcher::~IPCWatcher() { stop(); }
 
-lk_reply::Answer IPCWatcher::SendMsgAndWait(const IPCMsgData&, const lk_reply::Deadline&, pid_t) {
+lk_reply::Answer IPCWatcher::SendMsgAndWait(const IPCMsgData&, const lk_reply::Deadline&) {
     return lk_reply::Answer{};
+}
+
+std::string IPCWatcher::send_and_report(const IPCMsgData& msg) {
+    IPCMsgData request = msg;
+    SendMsg(request);
+    return std::string();
 }
 
 void IPCWatcher::start() {
@@ -149,9 +153,13 @@ void IPCWatcher::UnregisterIPCMsg(int msg_id) {
     }
 }
 
-void IPCWatcher::send_request(IPCMsgData& request) {
+void IPCWatcher::send_request(IPCMsgData& request) { send_request(request, nullptr); }
+
+void IPCWatcher::send_request(IPCMsgData& request, std::unique_ptr<lk_reply::ReplyRoute> route) {
+    const lk_reply::RequestId id = lk_reply::expect_reply(std::move(route));
     std::lock_guard<std::mutex> lock(watcher_mutex);
     request_queue.push_back(request);
+    request_ids_.push_back(id);
     update_dispatch_signal();
     queue_cv.notify_one();
 }
@@ -176,30 +184,40 @@ void IPCWatcher::WatchProcess() {
 
 void IPCWatcher::drop_unclaimed_requests_after_deadline() {
     if (std::chrono::steady_clock::now() < claim_deadline_) return;
-    for (IPCMsgData& request : unclaimed_requests_) {
-        lk_reply::reply_unhandled(request);
-        free_ipc_msg_data(request);
+    for (Unclaimed& unclaimed : unclaimed_requests_) {
+        lk_reply::reply_unhandled(unclaimed.id);
+        free_ipc_msg_data(unclaimed.request);
     }
     unclaimed_requests_.clear();
+}
+
+lk_reply::RequestId IPCWatcher::pop_front_request() {
+    request_queue.pop_front();
+    // A request the tests put into request_queue directly has no id.
+    if (request_ids_.empty()) return lk_reply::kNobodyWaits;
+    const lk_reply::RequestId id = request_ids_.front();
+    request_ids_.pop_front();
+    return id;
 }
 
 void IPCWatcher::dispatch_queued_requests() {
     const bool may_wait = std::chrono::steady_clock::now() < claim_deadline_;
     drop_unclaimed_requests_after_deadline();
     while (!request_queue.empty() && !loop_dispatch_requested_) {
-        IPCMsgData& request = request_queue.front();
+        IPCMsgData request = request_queue.front();
+        const lk_reply::RequestId id = request_ids_.empty() ? lk_reply::kNobodyWaits : request_ids_.front();
         const auto entry = registered_msgs.find(request.msg_handle);
         if (entry != registered_msgs.end()) {
-            run_callback(entry->second.callback, request);
+            run_callback(entry->second.callback, request, id);
         } else if (may_wait) {
-            unclaimed_requests_.push_back(request);
-            request_queue.pop_front();
+            unclaimed_requests_.push_back(Unclaimed{request, id});
+            pop_front_request();
             continue;
         } else {
-            lk_reply::reply_unhandled(request);
+            lk_reply::reply_unhandled(id);
         }
         free_ipc_msg_data(request);
-        request_queue.pop_front();
+        pop_front_request();
     }
 }
 
@@ -208,24 +226,24 @@ void IPCWatcher::dispatch_queued_requests() {
 // stderr tells the developer; the next request is dispatched as usual.
 // A secondary waiting for the answer gets it when the scope ends: "handled"
 // after a normal return, "gone" when an exception left the callback.
-void IPCWatcher::run_callback(IPCMsgCallback callback, IPCMsgData& request) {
-    try {
-        const lk_reply::ReplyScope answer(request);
+void IPCWatcher::run_callback(IPCMsgCallback callback, IPCMsgData& request, lk_reply::RequestId id) {
+    const std::optional<std::string> failure = lk_platform::call_catching_exceptions([&] {
+        const lk_reply::ReplyScope answer(id);
         callback(&request);
-    } catch (abi::__forced_unwind&) {
-        throw;  // the thread is being cancelled: let it unwind
-    } catch (const std::exception& error) {
-        report_callback_failure(request.msg_handle, error.what());
-    } catch (...) {
-        report_callback_failure(request.msg_handle, "an exception that is not a std::exception");
-    }
+    });
+    if (failure) report_callback_failure(request.msg_handle, failure->c_str());
 }
 
 // A registration may claim waiting requests: they go back ahead of every
 // request that came after them, in their order.
 void IPCWatcher::requeue_unclaimed_requests() {
     if (unclaimed_requests_.empty()) return;
-    request_queue.insert(request_queue.begin(), unclaimed_requests_.begin(), unclaimed_requests_.end());
+    // Requests the tests put into request_queue directly have no id.
+    request_ids_.resize(request_queue.size(), lk_reply::kNobodyWaits);
+    for (auto it = unclaimed_requests_.rbegin(); it != unclaimed_requests_.rend(); ++it) {
+        request_queue.push_front(it->request);
+        request_ids_.push_front(it->id);
+    }
     unclaimed_requests_.clear();
     update_dispatch_signal();
     queue_cv.notify_one();
@@ -308,13 +326,13 @@ int IPCWatcher::dispatch_pending() {
     // call, so a flood of them cannot keep the caller's loop here.
     for (size_t left = request_queue.size(); left > 0 && dispatch_signal_ && !request_queue.empty(); --left) {
         TakenRequest request(request_queue.front());
-        request_queue.pop_front();
+        const lk_reply::RequestId id = pop_front_request();
         const auto entry = registered_msgs.find(request.get().msg_handle);
         if (entry == registered_msgs.end()) {
             if (may_wait) {
-                unclaimed_requests_.push_back(request.release());
+                unclaimed_requests_.push_back(Unclaimed{request.release(), id});
             } else {
-                lk_reply::reply_unhandled(request.get());
+                lk_reply::reply_unhandled(id);
             }
             continue;
         }
@@ -323,7 +341,7 @@ int IPCWatcher::dispatch_pending() {
         // watcher (LK_release); the front keeps the watcher alive until this
         // call returns, and a stopped watcher ends the loop.
         lock.unlock();
-        run_callback(callback, request.get());
+        run_callback(callback, request.get(), id);
         ++ran;
         lock.lock();
     }
@@ -331,8 +349,9 @@ int IPCWatcher::dispatch_pending() {
 }
 
 void IPCWatcher::discard_queued_requests() {
-    for (IPCMsgData& request : unclaimed_requests_) free_ipc_msg_data(request);
+    for (Unclaimed& unclaimed : unclaimed_requests_) free_ipc_msg_data(unclaimed.request);
     unclaimed_requests_.clear();
     for (IPCMsgData& request : request_queue) free_ipc_msg_data(request);
     request_queue.clear();
+    request_ids_.clear();
 }

@@ -15,8 +15,9 @@
 #include <thread>
 #include <unordered_map>
 
+#include "Answer.h"
 #include "DispatchSignal.h"
-#include "ReplyChannel.h"
+#include "PendingReplies.h"
 #include "common.h"
 
 class IPCWatcher {
@@ -34,17 +35,26 @@ public:
     virtual void process_messages() = 0;
     virtual ~IPCWatcher();
     // Delivers one request marked as awaited and waits until deadline for
-    // the primary's answer, for as long as the process primary_pid (0:
-    // unknown) lives; never throws. A transport without answers fails.
-    virtual lk_reply::Answer SendMsgAndWait(const IPCMsgData& msg, const lk_reply::Deadline& deadline,
-                                            pid_t primary_pid);
+    // the primary's answer, for as long as the primary lives: the transport
+    // finds out for itself when it ends. Never throws. A transport without
+    // answers fails (outcome -1).
+    virtual lk_reply::Answer SendMsgAndWait(const IPCMsgData& msg, const lk_reply::Deadline& deadline);
+    // SendMsg that tells: empty when the request was handed to the primary's
+    // channel, else why not (no channel, not this user's, too large, stayed
+    // full). For the command-line tool, whose exit status must say so.
+    virtual std::string send_and_report(const IPCMsgData& msg);
 
     void start();
     void stop();
     void RegisterIPCMsg(IPCMsg& msg);
     void UnregisterIPCMsg(int msg_id);
-    // Takes ownership of both texts of request.
+    // Queues a received request that nobody waits for. Takes ownership of
+    // both texts of request.
     void send_request(IPCMsgData& request);
+    // Queues a received request; route, when there is one, carries its
+    // answer back to the secondary that waits for it. Takes ownership of
+    // both texts of request. The receiver's way in.
+    void send_request(IPCMsgData& request, std::unique_ptr<lk_reply::ReplyRoute> route);
     void WatchProcess();
 
     // The first step of a release: ends the receiver and removes the queue
@@ -96,7 +106,9 @@ protected:
 
 private:
     // Every callback runs through here, in either mode.
-    static void run_callback(IPCMsgCallback callback, IPCMsgData& request);
+    static void run_callback(IPCMsgCallback callback, IPCMsgData& request, lk_reply::RequestId id);
+    // Takes the front of request_queue and its id, keeping the two in step.
+    lk_reply::RequestId pop_front_request();
     void dispatch_queued_requests();
     void drop_unclaimed_requests_after_deadline();
     void update_dispatch_signal();
@@ -109,7 +121,15 @@ private:
     // here, oldest first, for a registration until claim_deadline_ (a short
     // while after start); then they are dropped like any unknown request.
     // Guarded by watcher_mutex.
-    std::deque<IPCMsgData> unclaimed_requests_;
+    struct Unclaimed {
+        IPCMsgData request;
+        lk_reply::RequestId id;
+    };
+    std::deque<Unclaimed> unclaimed_requests_;
+    // The id of each request in request_queue, in the same order: the
+    // answers bookkeeping knows a waited-for request by it. Guarded by
+    // watcher_mutex.
+    std::deque<lk_reply::RequestId> request_ids_;
     std::chrono::steady_clock::time_point claim_deadline_;
 
     // Present exactly in loop dispatch; guarded by watcher_mutex. Outside

@@ -3,24 +3,26 @@
 // runs on this thread (for LK_reply and LK_defer_reply), and the tickets of
 // answers deferred to later (LK_reply_to).
 //
-// A received request is known by its handle array, which the request owns
-// from its decoding to its release: the watcher's queues keep their plain
-// IPCMsgData records, and requests sent without waiting cost one relaxed
-// atomic load here.
+// A received request whose sender waits is known by an id drawn when it is
+// queued, which the watcher keeps beside the request wherever it moves; a
+// request nobody waits for has id kNobodyWaits and costs nothing here.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
-#include "ReplyChannel.h"
-#include "common.h"
+#include "ReplyRoute.h"
 
 namespace lk_reply {
 
-// Receiver: a secondary waits under token for the answer to request.
-void expect_reply(const IPCMsgData& request, const ReplyToken& token);
-// Receiver: nobody waits for request (sent without waiting).
-void expect_no_reply(const IPCMsgData& request);
+using RequestId = uint64_t;
+constexpr RequestId kNobodyWaits = 0;
+
+// Receiver: keeps the route to the secondary that waits for a request being
+// queued; returns the request's id (kNobodyWaits for no route).
+RequestId expect_reply(std::unique_ptr<ReplyRoute> route);
 
 // Dispatcher: set around one callback call. While it lives, LK_reply and
 // LK_defer_reply on this thread act on its request; when it ends, the
@@ -28,14 +30,14 @@ void expect_no_reply(const IPCMsgData& request);
 // was deferred. A callback left by an exception answers "gone".
 class ReplyScope {
 public:
-    explicit ReplyScope(const IPCMsgData& request);
+    explicit ReplyScope(RequestId request);
     ~ReplyScope();
     ReplyScope(const ReplyScope&) = delete;
     ReplyScope& operator=(const ReplyScope&) = delete;
 
     // What the callback said so far about its answer.
     struct Context {
-        std::optional<ReplyToken> token;  // none: nobody waits (any more)
+        std::unique_ptr<ReplyRoute> route;  // none: nobody waits (any more)
         bool has_text = false;
         std::string text;  // UTF-8
         long ticket = 0;
@@ -48,7 +50,7 @@ private:
 };
 
 // Dispatcher: request is dropped because no callback is registered for it.
-void reply_unhandled(const IPCMsgData& request);
+void reply_unhandled(RequestId request);
 
 // LK_reply: the text answers the request of the current scope; NULL: none.
 void reply_in_current_scope(const wchar_t* text);

@@ -1,4 +1,4 @@
-#include "AppInstance.h"
+#include "LinuxAppInstance.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "AppInstance.h"
+#include "LinuxAppInstance.h"
 #include "LinuxFocusImpl.h"
 #include "focus_support.h"
 #include "test_helpers.h"

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "AppInstance.h"
+#include "LinuxAppInstance.h"
 #include "LinuxFocusImpl.h"
 #include "Lonekeep.h"
 #include "fake_wm.h"

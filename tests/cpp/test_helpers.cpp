@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -18,7 +20,7 @@
 #include <sstream>
 #include <thread>
 
-#include "AppInstance.h"
+#include "LinuxAppInstance.h"
 #include "PlatformIPCWatcher.h"
 #include "utils.h"
 
@@ -78,6 +80,32 @@ AppCleanup::~AppCleanup() {
     const int id = queue_id_for(name_);
     if (id != -1) ::msgctl(id, IPC_RMID, nullptr);
 }
+
+namespace {
+
+bool sysv_queue_exists(const std::string& name) { return queue_id_for(name) != -1; }
+
+bool sysv_requests_taken(const std::string& name) {
+    const int queue = queue_id_for(name);
+    if (queue == -1) return false;
+    const msqid_ds ds = stat_queue(queue);
+    return ds.msg_stime != 0 && ds.msg_qnum == 0;  // sent and taken
+}
+
+}  // namespace
+
+const std::vector<TransportCase>& transports() {
+    static const std::vector<TransportCase> table = {
+        {"sysv", sysv_queue_exists, sysv_requests_taken},
+    };
+    return table;
+}
+
+TransportAppTest::TransportAppTest() { ::setenv("LONEKEEP_TRANSPORT", GetParam().kind, 1); }
+
+TransportAppTest::~TransportAppTest() { ::unsetenv("LONEKEEP_TRANSPORT"); }
+
+std::string transport_case_name(const testing::TestParamInfo<TransportCase>& info) { return info.param.kind; }
 
 StartGate::StartGate() {
     int fds[2];
@@ -368,8 +396,18 @@ std::unique_ptr<Child> start_primary(const std::string& name, const std::vector<
     return child;
 }
 
-AppTest::AppTest()
-    : name(unique_app_name(testing::UnitTest::GetInstance()->current_test_info()->name())), cleanup(name) {}
+namespace {
+
+// "Name" of a plain test, "Name/sysv" of one over a transport: "Name-sysv".
+std::string tag_of_current_test() {
+    std::string tag = testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(tag.begin(), tag.end(), '/', '-');
+    return tag;
+}
+
+}  // namespace
+
+AppTest::AppTest() : name(unique_app_name(tag_of_current_test())), cleanup(name) {}
 
 PeerLine::PeerLine(const std::string& line, const std::string& prefix) {
     std::istringstream rest(line.rfind(prefix, 0) == 0 ? line.substr(prefix.size()) : std::string());

@@ -185,6 +185,57 @@ protected:
     AppCleanup cleanup;
 };
 
+// One transport the behaviour tests run over, and what a test may look at
+// in it without knowing how it works. kind is the LONEKEEP_TRANSPORT value
+// that chooses it, in this process and in every peer it starts.
+struct TransportCase {
+    const char* kind;
+    // Whether the primary's request channel for name is there.
+    bool (*channel_exists)(const std::string& name);
+    // Whether a request went into the channel and the primary has taken
+    // every request out of it.
+    bool (*requests_taken)(const std::string& name);
+};
+
+// Every transport of this platform: the rows the behaviour tests run over.
+const std::vector<TransportCase>& transports();
+
+// A test over one transport (TEST_P): an AppTest that sets
+// LONEKEEP_TRANSPORT for its run; instantiate it with
+// LK_TESTS_OVER_TRANSPORTS(Fixture).
+class TransportAppTest : public AppTest, public testing::WithParamInterface<TransportCase> {
+protected:
+    TransportAppTest();
+    ~TransportAppTest() override;
+
+    bool channel_exists() const { return GetParam().channel_exists(name); }
+    bool requests_taken() const { return GetParam().requests_taken(name); }
+};
+
+std::string transport_case_name(const testing::TestParamInfo<TransportCase>& info);
+
+#define LK_TESTS_OVER_TRANSPORTS(Fixture) \
+    INSTANTIATE_TEST_SUITE_P(Over, Fixture, testing::ValuesIn(lktest::transports()), lktest::transport_case_name)
+
+// The peers of the answer tests, for a fixture derived from AppTest (or
+// TransportAppTest): a primary that holds until its stdin closes, and a
+// secondary that sends one request and waits for its answer.
+template <typename Base>
+class AnswerPeers : public Base {
+protected:
+    std::unique_ptr<Child> start_primary(const std::vector<std::string>& options, uid_t user = kSameUser) {
+        std::vector<std::string> args = options;
+        args.push_back("--hold");
+        return Base::start_primary(args, user);
+    }
+
+    std::unique_ptr<Child> start_waiting(const std::string& handle, const std::string& data, int timeout_ms,
+                                         uid_t user = kSameUser) {
+        return std::make_unique<Child>(
+            peer_args(this->name, {"--wait", handle, data, std::to_string(timeout_ms)}), user);
+    }
+};
+
 // One lk_peer output line read as the space-separated fields after its
 // prefix: "sent s0 12 9876" read after "sent " has the fields "s0", "12"
 // and "9876". Only lines whose fields hold no spaces are read this way.

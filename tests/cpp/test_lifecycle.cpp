@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "Lonekeep.h"
-#include "PlatformIPCWatcher.h"
 #include "test_helpers.h"
 
 namespace {
@@ -35,7 +34,7 @@ using namespace std::chrono_literals;
 using lktest::Child;
 using lktest::peer_args;
 
-class LifecycleTest : public lktest::AppTest {
+class LifecycleTest : public lktest::TransportAppTest {
 protected:
     ~LifecycleTest() override { LK_release(); }
 
@@ -65,14 +64,13 @@ protected:
     }
 };
 
-TEST_F(LifecycleTest, ForkedChildThatExitsLeavesItsParentsInstanceAlone) {
+TEST_P(LifecycleTest, ForkedChildThatExitsLeavesItsParentsInstanceAlone) {
     LK_init(name.c_str(), nullptr, false);
     ASSERT_TRUE(LK_is_primary_instance());
     IPCMsg open_msg{0, nullptr, nullptr};
     LK_create_IPCMsg(&open_msg, "open", lktest::log_request);
     LK_register_msg(&open_msg);
-    const int queue = lktest::queue_id_for(name);
-    ASSERT_NE(queue, -1);
+    ASSERT_TRUE(channel_exists());
 
     struct Case {
         const char* what;
@@ -91,7 +89,7 @@ TEST_F(LifecycleTest, ForkedChildThatExitsLeavesItsParentsInstanceAlone) {
         EXPECT_EQ(child.wait_exit(30s), 0) << "the child hung, or believed it was primary";
 
         EXPECT_TRUE(lktest::file_exists(lktest::lock_path(name)));
-        EXPECT_EQ(lktest::queue_id_for(name), queue);
+        EXPECT_TRUE(channel_exists());
         EXPECT_EQ(role_of_a_new_start(), "role secondary");
         send({{"open", "after the child"}});
         ASSERT_TRUE(lktest::request_log().wait_for_count(1));
@@ -99,16 +97,16 @@ TEST_F(LifecycleTest, ForkedChildThatExitsLeavesItsParentsInstanceAlone) {
     }
 }
 
-TEST_F(LifecycleTest, ExitInACallbackEndsTheProcessAndRemovesLockFileAndQueue) {
+TEST_P(LifecycleTest, ExitInACallbackEndsTheProcessAndRemovesLockFileAndQueue) {
     auto primary = start_primary({"--exit-on", "quit", "--hold"});
     send({{"quit", "now"}});
     EXPECT_NE(primary->wait_for_line("exiting"), "");
     EXPECT_EQ(primary->wait_exit(30s), 0) << "exit() inside a callback must end the process";
     EXPECT_FALSE(lktest::file_exists(lktest::lock_path(name)));
-    EXPECT_EQ(lktest::queue_id_for(name), -1);
+    EXPECT_FALSE(channel_exists());
 }
 
-TEST_F(LifecycleTest, ExceptionFromACallbackIsReportedAndTheNextRequestDispatched) {
+TEST_P(LifecycleTest, ExceptionFromACallbackIsReportedAndTheNextRequestDispatched) {
     auto primary = start_primary_with_stderr({"--throw-on", "boom", "--listen", "open", "--hold"});
     send({{"boom", "disk full"}, {"boom", "int"}, {"open", "after"}});
     ASSERT_NE(primary->wait_for_line("got open after"), "") << "the primary did not go on";
@@ -122,7 +120,7 @@ TEST_F(LifecycleTest, ExceptionFromACallbackIsReportedAndTheNextRequestDispatche
     EXPECT_FALSE(lktest::file_exists(lktest::lock_path(name)));
 }
 
-TEST_F(LifecycleTest, ReturnFromMainWithoutReleaseRunsNoCallbackOnDestroyedGlobals) {
+TEST_P(LifecycleTest, ReturnFromMainWithoutReleaseRunsNoCallbackOnDestroyedGlobals) {
     // Each callback takes 100 ms: when main returns, five requests still wait.
     auto primary = start_primary({"--listen", "open", "--slow-ms", "100", "--hold", "--no-release"});
     send({{"open", "0"}, {"open", "1"}, {"open", "2"}, {"open", "3"}, {"open", "4"}, {"open", "5"}});
@@ -130,10 +128,10 @@ TEST_F(LifecycleTest, ReturnFromMainWithoutReleaseRunsNoCallbackOnDestroyedGloba
     primary->close_stdin();
     // Status 7: a callback ran after the program's globals were destroyed.
     EXPECT_EQ(primary->wait_exit(30s), 0);
-    EXPECT_EQ(lktest::queue_id_for(name), -1);
+    EXPECT_FALSE(channel_exists());
 }
 
-TEST_F(LifecycleTest, ReleaseDuringACallbackLosesNoRequestOfTheNextPrimary) {
+TEST_P(LifecycleTest, ReleaseDuringACallbackLosesNoRequestOfTheNextPrimary) {
     auto old_primary = start_primary({"--listen", "hello", "--slow-ms", "3000", "--hold"});
     send({{"hello", "first"}});
     ASSERT_NE(old_primary->wait_for_line("busy hello first"), "");
@@ -172,7 +170,7 @@ std::unique_ptr<Child> start_with_held_back_flock(const std::string& name, const
     return std::make_unique<Child>(argv);
 }
 
-TEST_F(LifecycleTest, ProcessThatOpenedTheLockFileBeforeItsReleaseDoesNotBecomeASecondPrimary) {
+TEST_P(LifecycleTest, ProcessThatOpenedTheLockFileBeforeItsReleaseDoesNotBecomeASecondPrimary) {
     const std::string gate = "/tmp/" + name + ".gate";
     const std::string waiting = gate + ".waiting";
     struct GateCleanup {
@@ -204,5 +202,7 @@ TEST_F(LifecycleTest, ProcessThatOpenedTheLockFileBeforeItsReleaseDoesNotBecomeA
     second->close_stdin();
     EXPECT_EQ(second->wait_exit(), 0);
 }
+
+LK_TESTS_OVER_TRANSPORTS(LifecycleTest);
 
 }  // namespace

@@ -131,7 +131,7 @@ private:
     std::atomic<long> wakeups_{0};
 };
 
-class LoopTest : public lktest::AppTest {
+class LoopTest : public lktest::TransportAppTest {
 protected:
     LoopTest() {
         g_calls.clear();
@@ -159,7 +159,7 @@ protected:
     IPCMsg msg{};
 };
 
-TEST_F(LoopTest, DescriptorIsReadableExactlyWhileRequestsWait) {
+TEST_P(LoopTest, DescriptorIsReadableExactlyWhileRequestsWait) {
     EXPECT_EQ(LK_get_dispatch_fd(), -1) << "before LK_init";
     EXPECT_EQ(LK_dispatch_pending(), 0);
     init_primary();
@@ -198,7 +198,7 @@ void try_loop_calls(const IPCMsgData* request) {
     record(request);
 }
 
-TEST_F(LoopTest, DispatcherThreadCallbackCannotSwitchOrDispatch) {
+TEST_P(LoopTest, DispatcherThreadCallbackCannotSwitchOrDispatch) {
     LK_init(name.c_str(), nullptr, false);
     LK_create_IPCMsg(&msg, "ping", try_loop_calls);
     LK_register_msg(&msg);
@@ -210,7 +210,7 @@ TEST_F(LoopTest, DispatcherThreadCallbackCannotSwitchOrDispatch) {
     EXPECT_GE(LK_get_dispatch_fd(), 0) << "the program's own thread still can";
 }
 
-TEST_F(LoopTest, SecondaryHasNoDescriptor) {
+TEST_P(LoopTest, SecondaryHasNoDescriptor) {
     Child primary(peer_args(name, {"--listen", "ping", "--hold"}));
     ASSERT_EQ(primary.wait_for_line("role "), "role primary");
     ASSERT_NE(primary.wait_for_line("ready"), "");
@@ -223,7 +223,7 @@ TEST_F(LoopTest, SecondaryHasNoDescriptor) {
     EXPECT_EQ(primary.wait_exit(), 0);
 }
 
-TEST_F(LoopTest, CallbacksRunOnTheLoopThreadInArrivalOrder) {
+TEST_P(LoopTest, CallbacksRunOnTheLoopThreadInArrivalOrder) {
     init_primary();
     EventLoop loop(LK_get_dispatch_fd());
     auto secondary = send_burst("s", 200);
@@ -235,7 +235,7 @@ TEST_F(LoopTest, CallbacksRunOnTheLoopThreadInArrivalOrder) {
 
 // Slow callbacks on the dispatcher thread while requests keep coming: the
 // switch lands in the middle of the burst, likely during a callback.
-TEST_F(LoopTest, BurstAcrossTheSwitchIsDispatchedOnceEachInOrder) {
+TEST_P(LoopTest, BurstAcrossTheSwitchIsDispatchedOnceEachInOrder) {
     constexpr int kCount = 300;
     init_primary();
     g_slow_us = 500;
@@ -271,7 +271,7 @@ void register_second_and_leave(const IPCMsgData* request) {
     LK_unregister_msg(g_first_msg->msg_id);
 }
 
-TEST_F(LoopTest, CallbackMayRegisterAndUnregister) {
+TEST_P(LoopTest, CallbackMayRegisterAndUnregister) {
     LK_init(name.c_str(), nullptr, false);
     IPCMsg first;
     LK_create_IPCMsg(&first, "first", register_second_and_leave);
@@ -293,7 +293,7 @@ void release_library(const IPCMsgData* request) {
     LK_release();
 }
 
-TEST_F(LoopTest, CallbackMayReleaseTheLibrary) {
+TEST_P(LoopTest, CallbackMayReleaseTheLibrary) {
     LK_init(name.c_str(), nullptr, false);
     LK_create_IPCMsg(&msg, "ping", release_library);
     LK_register_msg(&msg);
@@ -308,7 +308,7 @@ TEST_F(LoopTest, CallbackMayReleaseTheLibrary) {
     EXPECT_EQ(LK_get_dispatch_fd(), -1);
     EXPECT_EQ(LK_dispatch_pending(), 0);
     EXPECT_FALSE(lktest::file_exists(lktest::lock_path(name)));
-    EXPECT_EQ(lktest::queue_id_for(name), -1);
+    EXPECT_FALSE(channel_exists());
 
     // And the library starts afresh.
     init_primary();
@@ -322,7 +322,7 @@ void throw_on_first(const IPCMsgData* request) {
     }
 }
 
-TEST_F(LoopTest, ExceptionFromACallbackIsReportedAndTheNextOneRuns) {
+TEST_P(LoopTest, ExceptionFromACallbackIsReportedAndTheNextOneRuns) {
     LK_init(name.c_str(), nullptr, false);
     LK_create_IPCMsg(&msg, "ping", throw_on_first);
     LK_register_msg(&msg);
@@ -349,7 +349,7 @@ void feed_one_more(const IPCMsgData* request) {
     ipc_watcher->send_request(more);
 }
 
-TEST_F(LoopTest, OneDispatchCallRunsOnlyWhatWaitedWhenItBegan) {
+TEST_P(LoopTest, OneDispatchCallRunsOnlyWhatWaitedWhenItBegan) {
     LK_init(name.c_str(), nullptr, false);
     LK_create_IPCMsg(&msg, "ping", feed_one_more);
     LK_register_msg(&msg);
@@ -365,7 +365,7 @@ TEST_F(LoopTest, OneDispatchCallRunsOnlyWhatWaitedWhenItBegan) {
     EXPECT_EQ(g_calls.data(), (std::vector<std::string>{"0", "100", "1", "101"}));
 }
 
-TEST_F(LoopTest, IdleLoopNeverWakes) {
+TEST_P(LoopTest, IdleLoopNeverWakes) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "ThreadSanitizer starts a thread of its own and wakes it";
 #endif
@@ -391,5 +391,7 @@ TEST_F(LoopTest, IdleLoopNeverWakes) {
     EXPECT_EQ(loop.wakeups(), loop_wakeups) << "poll never returned";
     EXPECT_LT(switches, 3);
 }
+
+LK_TESTS_OVER_TRANSPORTS(LoopTest);
 
 }  // namespace

@@ -17,7 +17,7 @@ using lktest::Child;
 using lktest::peer_args;
 
 using lktest::kSameUser;
-using Stress = lktest::AppTest;
+using Stress = lktest::TransportAppTest;
 
 // "got ping TAG I" lines grouped by TAG, indices in arrival order.
 std::map<std::string, std::vector<int>> indices_by_tag(const std::vector<std::string>& got_lines) {
@@ -47,7 +47,7 @@ std::string sequence_faults(const std::vector<int>& seen, int n) {
     return faults;
 }
 
-TEST_F(Stress, ThirtyTwoSimultaneousStartsElectOnePrimaryThatHearsEveryone) {
+TEST_P(Stress, ThirtyTwoSimultaneousStartsElectOnePrimaryThatHearsEveryone) {
     constexpr int kProcesses = 32;
 
     lktest::StartGate gate;
@@ -81,13 +81,13 @@ TEST_F(Stress, ThirtyTwoSimultaneousStartsElectOnePrimaryThatHearsEveryone) {
     for (auto& peer : peers) peer->close_stdin();
     for (int k = 0; k < kProcesses; ++k) EXPECT_EQ(peers[k]->wait_exit(30s), 0) << "process " << k;
     EXPECT_FALSE(lktest::file_exists(lktest::lock_path(name))) << "the primary removes its lock file";
-    EXPECT_EQ(lktest::queue_id_for(name), -1) << "and its queue";
+    EXPECT_FALSE(GetParam().channel_exists(name)) << "and its request channel";
 }
 
 // The four bursts fill the 16 KiB queue within a millisecond; a sender gives
 // up after three attempts 50 ms apart, so the receiver must drain the queue
 // as fast as it fills.
-TEST_F(Stress, BurstsFromFourSecondariesArriveCompleteAndInOrder) {
+TEST_P(Stress, BurstsFromFourSecondariesArriveCompleteAndInOrder) {
     constexpr int kSenders = 4;
     constexpr int kRequestsEach = 500;
 
@@ -119,5 +119,7 @@ TEST_F(Stress, BurstsFromFourSecondariesArriveCompleteAndInOrder) {
     primary.close_stdin();
     EXPECT_EQ(primary.wait_exit(), 0);
 }
+
+LK_TESTS_OVER_TRANSPORTS(Stress);
 
 }  // namespace

@@ -64,7 +64,7 @@ def test_names_sharing_a_key_run_only_their_own_requests(spawn, colliding_names,
         got = [request["msg_data"] for request in primary.received(6)]
         # The secondary sends, activates, then waits.
         assert got == [f"{name} plain {i}" for i in range(4)] + ["", f"{name} waiting"]
-        assert "shared:  key shared with" in status(name), status(name)
+        assert "; key shared with" in status(name), status(name)
 
     for primary in primaries.values():
         primary.stop()

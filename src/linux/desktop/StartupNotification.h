@@ -11,7 +11,6 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -23,12 +22,6 @@
 #include "X11Resources.h"
 
 namespace lk_startup {
-
-// Set once this process handed its DESKTOP_STARTUP_ID to the primary.
-inline std::atomic<bool>& handed_over() {
-    static std::atomic<bool> flag{false};
-    return flag;
-}
 
 // `remove: ID="..."`, the value quoted as the protocol asks: a backslash
 // before each double quote and backslash.
@@ -70,10 +63,10 @@ inline void broadcast(Display* display, const std::string& message) {
 }
 
 // In a secondary that quits under X11: ends the launch feedback of
-// DESKTOP_STARTUP_ID unless the primary took the ID over. Bounded like the
-// focus request: a server that does not answer costs at most a second.
+// DESKTOP_STARTUP_ID (the caller knows whether the primary took the ID
+// over). Bounded like the focus request: a server that does not answer
+// costs at most a second.
 inline void end_launch_feedback() {
-    if (handed_over().load()) return;
     const char* const display_name = std::getenv("DISPLAY");
     if (display_name == nullptr || *display_name == '\0') return;
     const std::optional<std::string> startup_id = lk_launch::variable("DESKTOP_STARTUP_ID");

@@ -10,10 +10,11 @@
 #include <ctime>
 #include <memory>
 #include <new>
-#include <optional>
 #include <stdexcept>
 
-#include "PendingReplies.h"
+#include "LinuxAppInstance.h"
+#include "LockProbe.h"
+#include "ReplyChannel.h"
 #include "SharedKey.h"
 #include "utils.h"
 
@@ -48,20 +49,7 @@ void pause_for(std::chrono::nanoseconds duration) {
     while (::nanosleep(&request, &remaining) == -1 && errno == EINTR) request = remaining;
 }
 
-struct PayloadGuard {
-    SerializedIPCBuffer buffer;
-    ~PayloadGuard() { free_serialized_ipc_buffer(buffer); }
-};
-
 bool queue_is_gone(int error) { return error == EIDRM || error == EINVAL; }
-
-int open_target_queue(key_t key) {
-    for (int attempt = 1;; ++attempt) {
-        const int queue = ::msgget(key, 0);
-        if (queue != -1 || errno != ENOENT || attempt == kQueueAppearAttempts) return queue;
-        pause_for(kQueueAppearPause);
-    }
-}
 
 // A pause of up to duration that ends at the deadline; false when the
 // deadline has passed already.
@@ -75,23 +63,12 @@ bool pause_before(const lk_reply::Deadline& deadline, Clock::duration duration) 
     return true;
 }
 
-// As open_target_queue, and never past the deadline of a waiting send.
-int open_target_queue_until(key_t key, const lk_reply::Deadline& deadline) {
+int open_target_queue(key_t key, const lk_reply::Deadline& deadline) {
     for (int attempt = 1;; ++attempt) {
         const int queue = ::msgget(key, 0);
         if (queue != -1 || errno != ENOENT || attempt == kQueueAppearAttempts) return queue;
         if (!pause_before(deadline, kQueueAppearPause)) return -1;
     }
-}
-
-// As the plain send's attempts on a full queue, never past the deadline.
-bool send_record_until(int queue, const IPCQueueMessage& record, size_t size, const lk_reply::Deadline& deadline) {
-    for (int attempt = 1; attempt <= kSendAttempts; ++attempt) {
-        if (::msgsnd(queue, &record, size, IPC_NOWAIT) == 0) return true;
-        if (errno != EAGAIN || attempt == kSendAttempts) return false;
-        if (!pause_before(deadline, kQueueFullPause)) return false;
-    }
-    return false;
 }
 
 // The primary removes its queue when it releases; records still in it,
@@ -133,6 +110,7 @@ UnixIPCWatcher::UnixIPCWatcher(const char* name) : IPCWatcher(name) {
     try {
         ipc_key = generate_ipc_key(app_name);
         name_hash_ = lk_shared_key::name_hash(app_name);
+        lock_path_ = LinuxAppInstance::lock_file_path(app_name);
     } catch (const std::exception&) {
         ipc_key = -1;
     }
@@ -290,37 +268,20 @@ void UnixIPCWatcher::discard_oversized_record(IPCQueueMessage& record) {
 }
 
 void UnixIPCWatcher::handle_record(const IPCQueueMessage& record, size_t received, bool from_side_queue) {
-    if (received < 4) return;
-    const bool awaited = (record.data_size & kAwaitsAnswerFlag) != 0;
-    const size_t payload_size = record.data_size & ~kAwaitsAnswerFlag;
-    const size_t token_size = awaited ? lk_reply::kTokenSize : 0;
-    if (payload_size == 0 || payload_size + token_size > kMaxPayloadSize ||
-        received != 4 + payload_size + token_size) {
-        return;
-    }
-    const std::optional<uint32_t> mark = lk_shared_key::mark_of(record.data, payload_size);
+    const char* const body = reinterpret_cast<const char*>(&record.data_size);
+    const std::optional<uint32_t> mark = lk_shared_key::mark_of_record(body, received);
     if (mark && *mark != name_hash_) {
         if (!from_side_queue) forward_to_side_queue(record, received, *mark);
         return;
     }
-
-    IPCMsgData request = deserialize_from_ipc(record.data, payload_size);
-    if (request.msg_handle == nullptr) {
-        free_ipc_msg_data(request);
-        return;
-    }
+    std::optional<lk_record::Decoded> decoded = lk_record::decode(body, received);
+    if (!decoded) return;
     try {
-        if (awaited) {
-            lk_reply::ReplyToken token;
-            std::memcpy(token.data(), record.data + payload_size, token.size());
-            lk_reply::expect_reply(request, token);
-        } else {
-            lk_reply::expect_no_reply(request);
-        }
-        send_request(request);
+        std::unique_ptr<lk_reply::ReplyRoute> route;
+        if (decoded->token) route = std::make_unique<lk_reply::SocketReplyRoute>(*decoded->token);
+        send_request(decoded->request, std::move(route));
     } catch (...) {
-        lk_reply::expect_no_reply(request);
-        free_ipc_msg_data(request);
+        free_ipc_msg_data(decoded->request);
         throw;
     }
 }
@@ -328,14 +289,10 @@ void UnixIPCWatcher::handle_record(const IPCQueueMessage& record, size_t receive
 void UnixIPCWatcher::forward_to_side_queue(const IPCQueueMessage& record, size_t received, uint32_t hash) {
     // That name's primary may be starting: its side queue appears before its
     // LK_init returns.
-    const int queue = open_target_queue(lk_shared_key::side_queue_key(ipc_key, hash));
+    const int queue = open_target_queue(lk_shared_key::side_queue_key(ipc_key, hash), std::nullopt);
     msqid_ds ds{};
     if (queue == -1 || ::msgctl(queue, IPC_STAT, &ds) != 0 || !is_private_to_this_user(ds)) return;
-    send_record_until(queue, record, received, std::nullopt);
-}
-
-size_t UnixIPCWatcher::mark_payload(IPCQueueMessage& record, size_t size, size_t capacity) const {
-    return lk_shared_key::append_mark(record.data, size, capacity, name_hash_);
+    send_attempts(queue, record, received, std::nullopt);
 }
 
 // A receive blocked on the queue cannot see is_receiving turn false.
@@ -376,72 +333,65 @@ void UnixIPCWatcher::SendMsg(IPCMsgData& msg) {
 std::string UnixIPCWatcher::send_and_report(const IPCMsgData& msg) {
     if (ipc_key == -1) return "no queue key for this name";
     try {
-        return send_to_queue(msg);
+        int queue = -1;
+        return send_record(msg, std::nullopt, std::nullopt, queue);
     } catch (const std::exception& error) {
         return error.what();
     }
 }
 
-std::string UnixIPCWatcher::send_to_queue(const IPCMsgData& msg) {
-    const int queue = open_target_queue(ipc_key);
+std::string UnixIPCWatcher::send_record(const IPCMsgData& msg, const std::optional<lk_reply::ReplyToken>& token,
+                                        const lk_reply::Deadline& deadline, int& queue) {
+    queue = open_target_queue(ipc_key, deadline);
     if (queue == -1) return "the primary instance has no request queue";
     msqid_ds ds{};
     if (::msgctl(queue, IPC_STAT, &ds) != 0 || !is_private_to_this_user(ds)) {
         return "the request queue is not private to this user";
     }
 
-    PayloadGuard payload{serialize_for_ipc(msg)};
-    const size_t size = payload.buffer.size;
-    if (size > kMaxPayloadSize) {
-        return "the request is larger than " + std::to_string(kMaxPayloadSize) + " bytes";
-    }
-
-    std::unique_ptr<IPCQueueMessage> record(new (std::nothrow) IPCQueueMessage);
-    if (!record) throw std::runtime_error("Failed to allocate message buffer");
+    std::string body = lk_record::encode(msg, token);
+    lk_shared_key::mark_record(body, name_hash_);
+    std::unique_ptr<IPCQueueMessage> record(new IPCQueueMessage);
     record->mtype = kRequestType;
-    std::memcpy(record->data, payload.buffer.data, size);
-    const size_t marked = mark_payload(*record, size, kMaxPayloadSize);
-    record->data_size = static_cast<uint32_t>(marked);
+    std::memcpy(&record->data_size, body.data(), sizeof record->data_size);
+    std::memcpy(record->data, body.data() + sizeof record->data_size, body.size() - sizeof record->data_size);
+    return send_attempts(queue, *record, body.size(), deadline);
+}
 
+std::string UnixIPCWatcher::send_attempts(int queue, const IPCQueueMessage& record, size_t size,
+                                          const lk_reply::Deadline& deadline) {
     for (int attempt = 1; attempt <= kSendAttempts; ++attempt) {
-        if (::msgsnd(queue, record.get(), 4 + marked, IPC_NOWAIT) == 0) return "";
+        if (::msgsnd(queue, &record, size, IPC_NOWAIT) == 0) return "";
         if (errno != EAGAIN) return std::string("the queue refused the request: ") + std::strerror(errno);
-        pause_for(kQueueFullPause);
+        if (!pause_before(deadline, kQueueFullPause)) break;
     }
     return "the request queue stayed full";
 }
 
-lk_reply::Answer UnixIPCWatcher::SendMsgAndWait(const IPCMsgData& msg, const lk_reply::Deadline& deadline,
-                                                pid_t primary_pid) {
+lk_reply::Answer UnixIPCWatcher::SendMsgAndWait(const IPCMsgData& msg, const lk_reply::Deadline& deadline) {
     if (ipc_key == -1) return lk_reply::Answer{};
     try {
-        return send_and_wait(msg, deadline, primary_pid);
+        return send_and_wait(msg, deadline);
     } catch (const std::exception&) {
         // As for a plain send; the caller learns only that no answer came.
         return lk_reply::Answer{};
     }
 }
 
-lk_reply::Answer UnixIPCWatcher::send_and_wait(const IPCMsgData& msg, const lk_reply::Deadline& deadline,
-                                               pid_t primary_pid) {
-    PayloadGuard payload{serialize_for_ipc(msg)};
-    const size_t size = payload.buffer.size;
-    if (size > kMaxAwaitedPayloadSize) return lk_reply::Answer{};
-    const int queue = open_target_queue_until(ipc_key, deadline);
-    if (queue == -1) return lk_reply::Answer{};
-    msqid_ds ds{};
-    if (::msgctl(queue, IPC_STAT, &ds) != 0 || !is_private_to_this_user(ds)) return lk_reply::Answer{};
+// Whether a primary holds the name's lock now: the lock at its path, not the
+// file this process opened at LK_init, which a later primary may have
+// replaced.
+bool UnixIPCWatcher::primary_holds_lock() const {
+    return lk_lock::look_at_lock(lock_path_, lk_lock::Fallback::assume_held).state == PrimaryProbe::Lock::held;
+}
 
+lk_reply::Answer UnixIPCWatcher::send_and_wait(const IPCMsgData& msg, const lk_reply::Deadline& deadline) {
+    if (!primary_holds_lock()) return lk_reply::Answer{};
     // Listening before the request goes out: the answer may come at once.
     lk_reply::AnswerListener listener;
-    std::unique_ptr<IPCQueueMessage> record(new IPCQueueMessage);
-    record->mtype = kRequestType;
-    std::memcpy(record->data, payload.buffer.data, size);
-    const size_t marked = mark_payload(*record, size, kMaxAwaitedPayloadSize);
-    record->data_size = kAwaitsAnswerFlag | static_cast<uint32_t>(marked);
-    std::memcpy(record->data + marked, listener.token().data(), lk_reply::kTokenSize);
-    if (!send_record_until(queue, *record, 4 + marked + lk_reply::kTokenSize, deadline)) {
-        return lk_reply::Answer{};
-    }
-    return listener.wait(deadline, primary_pid, [queue] { return queue_was_removed(queue); });
+    int queue = -1;
+    if (!send_record(msg, listener.token(), deadline, queue).empty()) return lk_reply::Answer{};
+    // Until the primary connects, a request is lost when the primary removed
+    // its queue (it released) or holds the lock no more (it was killed).
+    return listener.wait(deadline, [this, queue] { return queue_was_removed(queue) || !primary_holds_lock(); });
 }

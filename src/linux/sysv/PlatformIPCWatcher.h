@@ -11,22 +11,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "IPCWatcher.h"
+#include "Record.h"
 
-// Wire constants shared by sender and receiver.
+// The queue's own constants; the record's layout and limits are Record.h's.
 constexpr key_t kIpcKeyBase = 0x12340000;
-constexpr size_t kMaxPayloadSize = 7168;               // largest N sent or accepted
-constexpr size_t kReceiveSize = 4 + kMaxPayloadSize;   // data_size + payload
+constexpr size_t kReceiveSize = kMaxRecordSize;  // data_size + payload
 constexpr long kRequestType = 1;
-// A data_size with this bit set marks a request whose sender waits for the
-// answer: the payload is followed by the sender's reply token, inside the
-// same 7168 bytes. Receivers built before answers existed read the size as
-// too large and drop the record whole, so they never run a request whose
-// sender waits in vain for its answer.
-constexpr uint32_t kAwaitsAnswerFlag = 0x80000000u;
-constexpr size_t kMaxAwaitedPayloadSize = kMaxPayloadSize - lk_reply::kTokenSize;
 
 class AbandonedQueueWatch;
 class ReceiverFuzzAccess;
@@ -45,13 +39,8 @@ public:
 
     void SendMsg(IPCMsgData& msg) override;
     void process_messages() override;
-    lk_reply::Answer SendMsgAndWait(const IPCMsgData& msg, const lk_reply::Deadline& deadline,
-                                    pid_t primary_pid) override;
-
-    // SendMsg that tells: empty when the request went into the queue, else
-    // why it did not (no queue, not this user's, too large, stayed full).
-    // For the command-line tool, whose exit status must say so.
-    std::string send_and_report(const IPCMsgData& msg);
+    lk_reply::Answer SendMsgAndWait(const IPCMsgData& msg, const lk_reply::Deadline& deadline) override;
+    std::string send_and_report(const IPCMsgData& msg) override;
 
     // 0x12340000 + the low 16 bits of a 31-multiplier hash of the name's
     // bytes read as signed chars. Throws std::invalid_argument for null.
@@ -91,18 +80,27 @@ private:
     void open_side_queue();
     void drain_side_queue();
     void close_side_queue();
-    // Marks a payload of size bytes in record with this name's hash, within
-    // capacity; returns the payload's new size.
-    size_t mark_payload(IPCQueueMessage& record, size_t size, size_t capacity) const;
     void remove_owned_queue();
     void forget_removed_queue();
     // Waits for the duration or until stop() wakes the receiver; returns
     // whether the receiver should go on.
     bool pause_receiver(std::chrono::milliseconds duration);
-    // Empty on success, else why the request was not queued.
-    std::string send_to_queue(const IPCMsgData& msg);
-    lk_reply::Answer send_and_wait(const IPCMsgData& msg, const lk_reply::Deadline& deadline,
-                                   pid_t primary_pid);
+    // The one send path: the record for msg (with token when its sender
+    // waits) into the primary's queue, never past deadline. Empty on
+    // success, else why the request was not queued; sets queue to the
+    // queue's id once it is found.
+    std::string send_record(const IPCMsgData& msg, const std::optional<lk_reply::ReplyToken>& token,
+                            const lk_reply::Deadline& deadline, int& queue);
+    // Its attempts on a full queue, shared with the records the receiver
+    // forwards as they came: empty once size bytes of record are queued.
+    static std::string send_attempts(int queue, const IPCQueueMessage& record, size_t size,
+                                     const lk_reply::Deadline& deadline);
+    lk_reply::Answer send_and_wait(const IPCMsgData& msg, const lk_reply::Deadline& deadline);
+    bool primary_holds_lock() const;
+
+    // The name's lock file, where a waiting send learns whether the primary
+    // lives (app_name may not outlive the constructor's caller).
+    std::string lock_path_;
 
     // Guards msg_queue_id and owns_queue against stop() removing the queue
     // while the receiver creates, takes over or forgets one; with

@@ -3,7 +3,8 @@
 #include <sys/msg.h>
 
 #include <cstring>
-#include <string>
+
+#include "Record.h"
 
 namespace lk_shared_key {
 
@@ -11,7 +12,6 @@ namespace {
 
 constexpr char kMarkMagic[4] = {'L', 'K', 'n', 'm'};
 constexpr size_t kMarkSize = sizeof kMarkMagic + 4;
-// Side queues: 0x35, the main key's low 16 bits, the hash's low byte.
 constexpr uint32_t kSideQueuePrefix = 0x35000000u;
 
 uint32_t read_u32(const char* at) {
@@ -47,23 +47,34 @@ key_t side_queue_key(key_t main_key, uint32_t hash) {
     return static_cast<key_t>(kSideQueuePrefix | (main_bits << 8) | (hash & 0xFFu));
 }
 
-size_t append_mark(char* payload, size_t size, size_t capacity, uint32_t hash) {
-    if (capacity < size || capacity - size < kMarkSize) return size;
-    std::memcpy(payload + size, kMarkMagic, sizeof kMarkMagic);
-    std::memcpy(payload + size + sizeof kMarkMagic, &hash, 4);
-    return size + kMarkSize;
+void mark_record(std::string& record, uint32_t hash) {
+    if (record.size() < 4) return;
+    const uint32_t size_field = read_u32(record.data());
+    const bool awaited = (size_field & kAwaitsAnswerFlag) != 0;
+    const size_t payload_size = size_field & ~kAwaitsAnswerFlag;
+    const size_t limit = awaited ? kMaxAwaitedPayloadSize : kMaxPayloadSize;
+    if (payload_size > limit || limit - payload_size < kMarkSize || record.size() < 4 + payload_size) return;
+    char mark[kMarkSize];
+    std::memcpy(mark, kMarkMagic, sizeof kMarkMagic);
+    std::memcpy(mark + sizeof kMarkMagic, &hash, 4);
+    record.insert(4 + payload_size, mark, kMarkSize);
+    const uint32_t marked_size = static_cast<uint32_t>(payload_size + kMarkSize) | (size_field & kAwaitsAnswerFlag);
+    std::memcpy(record.data(), &marked_size, 4);
 }
 
-std::optional<uint32_t> mark_of(const char* payload, size_t size) {
+std::optional<uint32_t> mark_of_record(const char* record, size_t received) {
+    if (received < 4) return std::nullopt;
+    const size_t payload_size = read_u32(record) & ~kAwaitsAnswerFlag;
+    if (payload_size > received - 4) return std::nullopt;
+    return mark_of_payload(record + 4, payload_size);
+}
+
+std::optional<uint32_t> mark_of_payload(const char* payload, size_t size) {
     const std::optional<size_t> end = end_of_request(payload, size);
     if (!end || size - *end != kMarkSize) return std::nullopt;
     if (std::memcmp(payload + *end, kMarkMagic, sizeof kMarkMagic) != 0) return std::nullopt;
     return read_u32(payload + *end + sizeof kMarkMagic);
 }
-
-}  // namespace lk_shared_key
-
-namespace lk_shared_key {
 
 std::string describe_sharing(key_t main_key, uint32_t hash) {
     bool own_side_queue = false;

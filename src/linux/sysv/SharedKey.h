@@ -21,22 +21,21 @@ namespace lk_shared_key {
 uint32_t name_hash(const char* name);
 
 // The side queue where the primary of a name marked with hash listens while
-// the name's key belongs to another name's primary. One key per main key and
-// low byte of the hash, so `lonekeep status` can see who shares a key.
+// the name's key belongs to another name's primary: 0x35, the main key's 16
+// bits, the hash's low byte, so `lonekeep status` can see who shares a key.
 key_t side_queue_key(key_t main_key, uint32_t hash);
 
 // The mark goes after the data, inside the payload: receivers of every build
 // read the handle and the data by their lengths and ignore what follows, so
-// a marked record still reaches an older primary of the same name. Appends
-// it when it fits within capacity; returns the payload's new size.
-size_t append_mark(char* payload, size_t size, size_t capacity, uint32_t hash);
-// The hash a payload is marked with; none for a record of a build that does
-// not mark (or one too full to carry the mark).
-std::optional<uint32_t> mark_of(const char* payload, size_t size);
-
-}  // namespace lk_shared_key
-
-namespace lk_shared_key {
+// a marked record still reaches an older primary of the same name. Marks a
+// record (lk_record::encode's: size, payload, token) when the mark fits
+// within the record's limit; one that fills the record goes unmarked.
+void mark_record(std::string& record, uint32_t hash);
+// The hash a received record (from its size field on) is marked with; none
+// for a record of a build that does not mark, or one too full for it.
+std::optional<uint32_t> mark_of_record(const char* record, size_t received);
+// The same for a payload alone.
+std::optional<uint32_t> mark_of_payload(const char* payload, size_t size);
 
 // For `lonekeep status`: one sentence on who else uses main_key, from the
 // side queues that exist; empty when nobody shares it.

@@ -1,0 +1,44 @@
+// Internal to Lonekeep, not API: what the front and the tool need of the
+// platform besides the transport. Declared here, with a body in each
+// platform folder's Platform.cpp; nothing here names a platform type.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace lk_platform {
+
+// This process's id, as LK_get_process_id reports it.
+int current_process_id();
+
+// Marks the calling process as the one that called LK_init. A process forked
+// from it later inherits the library's objects, but not their threads, and
+// the lock and the request channel stay its parent's.
+void remember_init_process();
+// Whether this process is the one remember_init_process marked.
+bool in_init_process();
+
+// The launch token a secondary hands to the primary with the activation
+// request (LK_ACTIVATION_HANDLE), so that the primary can raise its own
+// window where nobody else may; one code point per wchar_t, "" when the
+// launcher gave none.
+std::wstring launch_token_payload();
+// Says that this process sent launch_token_payload() to the primary: when
+// the token is the kind the primary's window ends itself, the secondary no
+// longer ends its launch feedback on its way out.
+void launch_token_handed_over();
+// In a secondary on its way out: ends the launch feedback the desktop shows
+// for this launch (a busy cursor), unless the token was handed over.
+void end_launch_feedback();
+
+// Brings the window titled exactly title to the front by the desktop's
+// routes; true when one of them succeeded, within about five seconds.
+bool raise_window(const wchar_t* title);
+
+// Runs body. An exception that leaves it ends here, and its description is
+// returned; the unwinding of a cancelled thread goes on through. Empty when
+// body returned normally.
+std::optional<std::string> call_catching_exceptions(const std::function<void()>& body);
+
+}  // namespace lk_platform

@@ -1,0 +1,26 @@
+// Internal to Lonekeep, not API: the way back from the primary to the one
+// secondary that waits for the answer to a request. A transport's receiver
+// makes one for each request whose sender waits and hands it to the watcher
+// with the request; the answers bookkeeping (PendingReplies) keeps it under
+// the request's id until the answer is known.
+#pragma once
+
+#include <string>
+
+#include "Answer.h"
+
+namespace lk_reply {
+
+class ReplyRoute {
+public:
+    virtual ~ReplyRoute() = default;
+    // Carries the answer; text counts only for handled_with_text. Called at
+    // most once. Never blocks and never throws: a secondary that is gone,
+    // full or not reading loses its answer, nobody else. A route destroyed
+    // without delivering tells the secondary nothing more than that the
+    // primary let go of the request (it learns "gone" or waits out its time,
+    // as the transport can tell).
+    virtual void deliver(AnswerKind kind, const std::string& utf8) noexcept = 0;
+};
+
+}  // namespace lk_reply

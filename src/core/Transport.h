@@ -1,0 +1,62 @@
+// Internal to Lonekeep, not API: a transport, the one bundle of everything
+// that depends on how the instances of a name find each other: where they
+// meet (the lock that elects the primary), how a request travels to the
+// primary, how its answer comes back, and how a waiting secondary knows that
+// its primary still lives. The front and the tool choose one at run time
+// with choose_transport and use it only through this interface and the base
+// classes it makes.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "AppInstance.h"
+#include "IPCWatcher.h"
+
+// What a look at a name's meeting place found. Looking takes part in
+// nothing: no lock is tried, nothing is created or removed, so a look can
+// never make a launch starting at that moment believe it is secondary.
+struct PrimaryProbe {
+    enum class Lock {
+        missing,     // nothing there: no primary ever ran, or it released
+        unreadable,  // there, but this user cannot look at it
+        other_user,  // another user's: no instance of this user holds it
+        free,        // there and held by nobody
+        held,        // a primary holds it
+    };
+    Lock lock = Lock::missing;
+    // Where the lock is, as a user would look for it (a path).
+    std::string lock_place;
+    // One line on the lock, for lonekeep status: its place and state.
+    std::string lock_text;
+    // Whether the primary's request channel is there and trusted: a request
+    // sent now would reach it.
+    bool channel_ready = false;
+    // What the channel is called in lonekeep status, and one line on it.
+    std::string channel_name;
+    std::string channel_text;
+};
+
+class Transport {
+public:
+    virtual ~Transport() = default;
+
+    // The transport's name: "sysv" (so far; "socket" and "win32" to come).
+    virtual const char* kind() const = 0;
+    // Where the instances of app_name meet under this transport, for
+    // lonekeep status: the folder of the lock, for instance.
+    virtual std::string scope(const std::string& app_name) const = 0;
+    // The instance object: it takes the lock at init and tells who is primary.
+    virtual std::unique_ptr<AppInstance> make_instance() const = 0;
+    // How requests travel and answers return: the primary's receiver and a
+    // secondary's sends, for app_name (which the watcher keeps by pointer).
+    virtual std::unique_ptr<IPCWatcher> make_watcher(const char* app_name) const = 0;
+    // Whether a primary of app_name runs and can be reached, found without
+    // becoming one (for the command-line tool).
+    virtual PrimaryProbe probe(const std::string& app_name) const = 0;
+};
+
+// The transport for app_name in this process, chosen once per platform (its
+// body lives in each platform folder's Transport.cpp). Lives as long as the
+// process.
+const Transport& choose_transport(const char* app_name);

@@ -1,0 +1,32 @@
+// Internal to Lonekeep, not API: the instance object on Linux, whose lock is
+// an flock() on a file in /tmp.
+#pragma once
+
+#include <string>
+
+#include "AppInstance.h"
+
+class LinuxAppInstance : public AppInstance {
+public:
+    LinuxAppInstance() = default;
+    LinuxAppInstance(const LinuxAppInstance&) = delete;
+    LinuxAppInstance& operator=(const LinuxAppInstance&) = delete;
+
+    void init(const char* app_handle) override;
+    void release() override;
+    void FocusWindow(const wchar_t* window_name) override;
+    int get_process_id() override;
+    ~LinuxAppInstance() override;
+
+    // FocusWindow's work: true when one of the ways of raising the window
+    // succeeded, within about five seconds in any case.
+    bool raise_window(const wchar_t* window_name);
+
+    // "/tmp/<name>.lock" for a name without '/' that fits in a file name.
+    // Any other name maps to a file in /tmp of its own: '%' and '/' escaped
+    // as %25 and %2F, cut to fit, and a hash of the whole name appended.
+    static std::string lock_file_path(const std::string& app_handle);
+
+    int lock_fd = -1;
+    std::string app_handle;
+};

@@ -1,0 +1,30 @@
+// Internal to Lonekeep, not API: a look at an instance's lock file that takes
+// part in nothing. It never creates the file and never tries the lock where
+// the kernel can say who holds it: a look that briefly held the lock could
+// make a launch starting at that moment believe it is secondary.
+#pragma once
+
+#include <string>
+
+#include "Transport.h"
+
+namespace lk_lock {
+
+struct LockLook {
+    PrimaryProbe::Lock state = PrimaryProbe::Lock::missing;
+    long holder = 0;        // the holder's pid from /proc/locks; 0 when unknown
+    unsigned owner = 0;     // the file's owner, for other_user
+    int error = 0;          // errno, for unreadable
+};
+
+enum class Fallback {
+    try_lock,     // without /proc/locks, a shared try-lock released at once
+    assume_held,  // without /proc/locks, count the lock as held
+};
+
+LockLook look_at_lock(const std::string& path, Fallback fallback);
+
+// "PATH, held by pid 42", "PATH, missing" and so on, for lonekeep status.
+std::string describe(const std::string& path, const LockLook& look);
+
+}  // namespace lk_lock

@@ -1,0 +1,56 @@
+// What the front and the tool need of Linux besides the transport.
+#include "Platform.h"
+
+#include <cxxabi.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <exception>
+
+#include "ActivationRequest.h"
+#include "LinuxAppInstance.h"
+#include "StartupNotification.h"
+
+namespace lk_platform {
+
+namespace {
+
+std::atomic<pid_t> init_pid{0};
+// Set once this process handed its DESKTOP_STARTUP_ID to the primary, whose
+// window then ends the launch itself.
+std::atomic<bool> startup_id_handed_over{false};
+
+}  // namespace
+
+int current_process_id() { return static_cast<int>(::getpid()); }
+
+void remember_init_process() { init_pid = ::getpid(); }
+
+bool in_init_process() { return init_pid == ::getpid(); }
+
+std::wstring launch_token_payload() { return lk_activation::launch_token_payload(); }
+
+void launch_token_handed_over() {
+    if (lk_activation::token_is_startup_id()) startup_id_handed_over = true;
+}
+
+void end_launch_feedback() {
+    if (!startup_id_handed_over) lk_startup::end_launch_feedback();
+}
+
+bool raise_window(const wchar_t* title) { return LinuxAppInstance().raise_window(title); }
+
+std::optional<std::string> call_catching_exceptions(const std::function<void()>& body) {
+    try {
+        body();
+        return std::nullopt;
+    } catch (abi::__forced_unwind&) {
+        throw;  // the thread is being cancelled: let it unwind
+    } catch (const std::exception& error) {
+        return std::string(error.what());
+    } catch (...) {
+        return std::string("an exception that is not a std::exception");
+    }
+}
+
+}  // namespace lk_platform

@@ -87,3 +87,11 @@ def test_activate_primary_reports_whether_the_primary_handled_it(
     if outcome != 0:
         assert primary.received(1)[0] == {"msg_handle": "lonekeep.activate", "msg_data": "app-2_TIME7",
                                           "main_thread": False}
+
+
+def test_tool_activate_reports_a_primary_without_a_handler(start_primary, app_name, no_desktop):
+    start_primary("--listen", "other", "--hold")
+    result = subprocess.run([str(TOOL), "activate", app_name], capture_output=True, text=True,
+                            env=child_environment(extra=no_desktop), timeout=TIMEOUT)
+    assert result.returncode == 3
+    assert result.stderr == f"lonekeep: the primary instance of {app_name} has no handler for 'lonekeep.activate'\n"

@@ -230,8 +230,8 @@ void UnixIPCWatcher::close_side_queue() {
     if (side_queue_id_ == -1) return;
     drain_side_queue();
     std::lock_guard<std::mutex> lock(queue_mutex);
-    ::msgctl(side_queue_id_, IPC_RMID, nullptr);
-    side_queue_id_ = -1;
+    const int queue = side_queue_id_.exchange(-1);
+    if (queue != -1) ::msgctl(queue, IPC_RMID, nullptr);
 }
 
 void UnixIPCWatcher::receive_one(IPCQueueMessage& record) {
@@ -309,8 +309,8 @@ void UnixIPCWatcher::remove_owned_queue() {
     if (msg_queue_id != -1 && owns_queue) ::msgctl(msg_queue_id, IPC_RMID, nullptr);
     msg_queue_id = -1;
     owns_queue = false;
-    if (side_queue_id_ != -1) ::msgctl(side_queue_id_, IPC_RMID, nullptr);
-    side_queue_id_ = -1;
+    const int side_queue = side_queue_id_.exchange(-1);
+    if (side_queue != -1) ::msgctl(side_queue, IPC_RMID, nullptr);
 }
 
 void UnixIPCWatcher::forget_removed_queue() {

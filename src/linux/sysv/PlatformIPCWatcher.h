@@ -110,6 +110,7 @@ private:
     // The hash of the whole name: the mark of every record sent from here,
     // and the one a received record must carry (or none, from older builds).
     uint32_t name_hash_ = 0;
-    // Guarded by queue_mutex; only the receiver reads records from it.
-    int side_queue_id_ = -1;
+    // Set and removed under queue_mutex (stop() removes it too); only the
+    // receiver reads records from it.
+    std::atomic<int> side_queue_id_{-1};
 };

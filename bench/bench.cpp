@@ -9,6 +9,8 @@
 //   - wake-ups per second of an idle primary;
 //   - a burst of 4 senders x 500 requests: rate delivered and requests lost;
 //   - peak resident memory of an idle primary.
+// The C primary with the blocking receiver runs over the socket transport
+// (Flatpak and Snap sandboxes) as well as over System V.
 // Primaries with C callbacks run with callbacks on the library's dispatcher
 // thread, and on an event-loop thread blocked in poll on the dispatch
 // descriptor. With the Python module built, a primary with Python callbacks
@@ -43,6 +45,8 @@
 #include <thread>
 #include <vector>
 
+#include "LinuxAppInstance.h"
+#include "MeetingPlace.h"
 #include "PlatformIPCWatcher.h"
 
 extern char** environ;
@@ -174,6 +178,9 @@ public:
     BenchApp() : name_("lk-bench-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++)) {}
     ~BenchApp() {
         ::unlink(("/tmp/" + name_ + ".lock").c_str());
+        const std::string folder = lk_meeting::meeting_folder(lk_meeting::detect_sandbox());
+        ::unlink(LinuxAppInstance::lock_file_path_in(folder, name_).c_str());
+        ::unlink(lk_meeting::socket_path_in(folder, name_).c_str());
         const int queue = ::msgget(UnixIPCWatcher::generate_ipc_key(name_.c_str()), 0);
         if (queue != -1) ::msgctl(queue, IPC_RMID, nullptr);
     }
@@ -190,6 +197,8 @@ private:
 struct Receiver {
     std::string label;
     std::vector<std::string> command;
+    // LONEKEEP_TRANSPORT for the primary and its secondaries.
+    std::string transport = "sysv";
 };
 
 struct Primary {
@@ -503,6 +512,7 @@ int trials_from(int argc, char** argv) {
 
 void measure_primary(const Receiver& r, double bare_ms, Table& table) {
     std::fprintf(stderr, "  %s\n", r.label.c_str());
+    ::setenv("LONEKEEP_TRANSPORT", r.transport.c_str(), 1);
     const Latency latency = measure_latency(r);
     table.add("delivery p50 (ms)", r.label, latency.p50_ms);
     table.add("delivery p99 (ms)", r.label, latency.p99_ms);
@@ -543,6 +553,8 @@ void run(int trials) {
     std::vector<Receiver> receivers{
         {"C, blocking receiver", {LK_BENCH_PRIMARY}},
         {"C, loop thread in poll", {LK_BENCH_PRIMARY, "--loop"}},
+        // The transport of Flatpak and Snap sandboxes, here outside one.
+        {"C, blocking receiver, socket", {LK_BENCH_PRIMARY}, "socket"},
     };
 #ifdef LK_BENCH_PYTHON
     ::setenv("PYTHONPATH", LK_BENCH_PYTHONPATH, 1);
@@ -559,6 +571,7 @@ void run(int trials) {
     for (int t = 0; t < trials; ++t) {
         std::fprintf(stderr, "trial %d of %d...\n", t + 1, trials);
         const auto& first = receivers.front();
+        ::setenv("LONEKEEP_TRANSPORT", first.transport.c_str(), 1);
         const ProcessCost cost = measure_secondary_process(first);
         table.add("bare process wall time (ms)", first.label, cost.bare_ms);
         table.add("C secondary process / bare process", first.label, cost.secondary_ms / cost.bare_ms);

@@ -31,6 +31,23 @@ void check_utf8_side(const std::string& bytes) {
     if (decodes_as_wire_data(bytes) && back != bytes) std::abort();
 }
 
+// The text with each valid surrogate pair as the one code point it encodes,
+// as the wire reads wide text.
+std::wstring with_pairs_joined(const std::wstring& text) {
+    std::wstring out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto high = static_cast<uint32_t>(text[i]);
+        const auto low = i + 1 < text.size() ? static_cast<uint32_t>(text[i + 1]) : 0;
+        if (high >= 0xD800 && high <= 0xDBFF && low >= 0xDC00 && low <= 0xDFFF) {
+            out += static_cast<wchar_t>(0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00));
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 void check_wide_side(const uint8_t* data, size_t size) {
     std::wstring wide(size / sizeof(wchar_t), L'\0');
     std::memcpy(&wide[0], data, wide.size() * sizeof(wchar_t));
@@ -41,12 +58,13 @@ void check_wide_side(const uint8_t* data, size_t size) {
     try {
         utf8 = public_platform_wchar_to_utf8_string(text.c_str());
     } catch (const std::runtime_error&) {
-        return;  // an element that is not a Unicode scalar value
+        return;  // an element that is neither a scalar value nor half of a pair
     }
-    // Every element was a scalar value: the wire decoder gives them back,
-    // and the UTF-16 helper, which takes whole code points too, agrees.
+    // Every element was a scalar value or half of a valid pair: the wire
+    // decoder gives them back, and the UTF-16 helper, which takes whole code
+    // points too, agrees.
     std::wstring decoded;
-    if (!decodes_as_wire_data(utf8, &decoded) || decoded != text) std::abort();
+    if (!decodes_as_wire_data(utf8, &decoded) || decoded != with_pairs_joined(text)) std::abort();
     if (wstring_to_string(text) != utf8) std::abort();
 }
 

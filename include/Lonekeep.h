@@ -69,7 +69,8 @@ extern "C" {
  * return. Does nothing when already initialised or when app_handle is NULL.
  * The first call registers an exit handler that releases the library, so a
  * program that ends without LK_release stops the threads before the
- * destructors of its globals built earlier run.
+ * destructors of its globals built earlier run; it waits at most two seconds
+ * for a callback still running, which then ends with the process.
  */
 LK_EXPORT void LK_init(const char* app_handle, AppOnQuitCallback on_quit_callback,
                        bool quit_immediate);

@@ -24,6 +24,9 @@ extern "C" {
  * A request handed from a secondary instance to the primary.
  * msg_handle: NUL-terminated UTF-8 name of the request.
  * msg_data:   NUL-terminated wide text (one code point per element), or NULL.
+ *             A sender may also give a valid UTF-16 surrogate pair, which
+ *             travels as the one character it encodes; the primary always
+ *             receives one code point per element.
  * A callback sees the record only for the duration of the call.
  */
 typedef struct IPCMsgData {

@@ -113,4 +113,6 @@ def LK_dispatch_pending() -> int:
     """Runs on the calling thread the callables of the requests that waited
     when it was called, in arrival order, and returns how many ran. A
     callable's exception is reported like on the dispatcher thread and the
-    next request still runs. 0 before LK_get_dispatch_fd."""
+    next request still runs, except SystemExit and KeyboardInterrupt, which
+    leave this call with the later requests still queued. 0 before
+    LK_get_dispatch_fd."""

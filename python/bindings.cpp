@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,7 +28,10 @@
 #include <string>
 #include <utility>
 
+#include "CallGate.h"
+#include "IPCWatcher.h"
 #include "Lonekeep.h"
+#include "WaitingSends.h"
 #include "utf8.h"
 #include "utils.h"
 
@@ -133,47 +137,10 @@ std::mutex g_callback_mutex;
 // program never released itself: daemon threads still register and
 // unregister then, and would use a watcher that is being destroyed, or come
 // back for the interpreter lock after finalisation has begun, which ends
-// their thread by unwinding through frames that may not be unwound.
-class LibraryCallGate {
-public:
-    bool enter() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (closed_) return false;
-        ++in_flight_;
-        return true;
-    }
-    void leave() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (--in_flight_ == 0) drained_.notify_all();
-    }
-    // Call without the interpreter lock: the calls in flight need it to leave.
-    void close_and_drain() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        closed_ = true;
-        drained_.wait(lock, [this] { return in_flight_ == 0; });
-    }
-    void reopen() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        closed_ = false;
-    }
-    // In a child forked while other threads were in a call: those threads
-    // do not exist there, and a release (the exit hook) would wait for them
-    // for ever. The thread that forked is in no call (os.fork is Python).
-    void forget_other_threads_after_fork() {
-        new (&mutex_) std::mutex();
-        new (&drained_) std::condition_variable();
-        in_flight_ = 0;
-        closed_ = false;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable drained_;
-    int in_flight_ = 0;
-    bool closed_ = false;
-};
-
-LibraryCallGate g_library_gate;
+// their thread by unwinding through frames that may not be unwound. A
+// release drains it without the interpreter lock: the calls in flight need
+// that lock to leave.
+lk_core::CallGate g_library_gate;
 
 // One call through the gate; leaves it when the call's scope ends, after the
 // interpreter lock is held again.
@@ -294,15 +261,37 @@ py::object callable_for_handle(const std::string& handle) {
     return it == g_ipc_msg_callbacks_py.end() ? py::object() : it->second;
 }
 
+// A handle registered as bytes need not be UTF-8: such bytes arrive as the
+// str that os.fsdecode would make of them, so the callable still runs.
+py::str handle_as_str(const char* handle) {
+    PyObject* text = PyUnicode_DecodeUTF8(handle, static_cast<Py_ssize_t>(std::strlen(handle)), "surrogateescape");
+    if (text == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(text);
+}
+
 py::dict request_as_dict(const IPCMsgData& request) {
     py::dict dict;
-    dict["msg_handle"] = py::str(request.msg_handle);
+    dict["msg_handle"] = handle_as_str(request.msg_handle);
     if (request.msg_data != nullptr) {
         dict["msg_data"] = py::str(public_platform_wchar_to_utf8_string(request.msg_data));
     } else {
         dict["msg_data"] = py::none();
     }
     return dict;
+}
+
+// Set by LK_dispatch_pending for the callables it runs on its thread. In
+// loop dispatch the program's own loop runs the callables, so SystemExit or
+// KeyboardInterrupt from one of them must end that loop as it would anywhere
+// else in the program: it is kept here, the dispatch call returns after the
+// callable (the requests after it stay queued) and raises it.
+struct LoopDispatchExit {
+    std::optional<py::error_already_set> error;
+};
+thread_local LoopDispatchExit* t_loop_dispatch_exit = nullptr;
+
+bool ends_the_program(py::error_already_set& error) {
+    return error.matches(PyExc_SystemExit) || error.matches(PyExc_KeyboardInterrupt);
 }
 
 // Runs on the library's dispatcher thread, with the watcher's lock held, or
@@ -316,6 +305,18 @@ void ipc_msg_trampoline_c(const IPCMsgData* msg_data_c) {
         const py::object python_callback = callable_for_handle(msg_handle_str);
         if (!python_callback || python_callback.is_none()) return;
         python_callback(request_as_dict(*msg_data_c));
+    } catch (py::error_already_set& error) {
+        if (t_loop_dispatch_exit != nullptr && ends_the_program(error)) {
+            t_loop_dispatch_exit->error.emplace(std::move(error));
+            IPCWatcher::end_dispatch_after_current_callback();
+            return;
+        }
+        report_callback_error(
+            [&] {
+                py::print("[Lonekeep Python] Error in IPC callback for handle '",
+                          printable_handle(msg_handle_str), "':");
+            },
+            error.what());
     } catch (const std::exception& error) {
         report_callback_error(
             [&] {
@@ -365,6 +366,8 @@ void release_library(bool reopen) {
     {
         // Joins the dispatcher, which may be waiting for the interpreter lock.
         py::gil_scoped_release without_gil;
+        // Waits for answers in other threads end first: they hold the gate.
+        const lk_reply::WaitingSendsClosed no_waiting_sends;
         g_library_gate.close_and_drain();
         LK_release();
         if (reopen) g_library_gate.reopen();
@@ -472,8 +475,21 @@ int lk_get_dispatch_fd() {
 }
 
 int lk_dispatch_pending() {
-    py::gil_scoped_release without_gil;
-    return LK_dispatch_pending();
+    LoopDispatchExit exit_request;
+    LoopDispatchExit* const outer = t_loop_dispatch_exit;
+    t_loop_dispatch_exit = &exit_request;
+    int ran = 0;
+    {
+        py::gil_scoped_release without_gil;
+        ran = LK_dispatch_pending();
+    }
+    t_loop_dispatch_exit = outer;
+    if (exit_request.error) {
+        exit_request.error->restore();
+        exit_request.error.reset();
+        throw py::error_already_set();
+    }
+    return ran;
 }
 
 // None or text; anything else raises TypeError naming the function.
@@ -485,26 +501,52 @@ std::optional<std::wstring> optional_text(const char* function, const char* argu
     return wide_from_str(function, argument, text);
 }
 
+bool on_main_thread() {
+    const py::object main = py::module_::import("threading").attr("main_thread")();
+    return main.attr("ident").cast<unsigned long>() == PyThread_get_thread_ident();
+}
+
+// Python runs signal handlers (Ctrl+C's KeyboardInterrupt among them) only
+// on the main thread, and only when asked: a wait without a limit would
+// otherwise never let Ctrl+C end the program. Asked by the library every
+// few tens of milliseconds while the main thread waits for an answer.
+bool signal_handler_raised(std::optional<py::error_already_set>& raised) {
+    py::gil_scoped_acquire gil;
+    if (PyErr_CheckSignals() == 0) return false;
+    raised.emplace();
+    return true;
+}
+
 py::tuple lk_send_msg_request_wait(const TextArgument& msg_handle_text, const py::object& msg_data, int timeout_ms) {
     const std::string msg_handle = utf8_from("LK_send_msg_request_wait", "msg_handle", msg_handle_text.value);
     const std::optional<std::wstring> data = optional_text("LK_send_msg_request_wait", "msg_data", msg_data);
     IPCMsgData request{msg_handle.c_str(), data ? data->c_str() : nullptr};
     wchar_t* reply = nullptr;
     int outcome = -1;
+    std::optional<py::error_already_set> interruption;
     {
-        // Through the gate: a release waits for the call to end rather
-        // than destroy the watcher it sends through.
+        // Through the gate: a release ends the wait and waits for the call
+        // to leave rather than destroy the watcher it sends through.
         const GatedCall call;
         if (!call) return py::make_tuple(-1, py::none());
+        const bool main_thread = on_main_thread();
         py::gil_scoped_release without_gil;
+        std::optional<lk_reply::InterruptCheck> signals;
+        if (main_thread) signals.emplace([&interruption] { return signal_handler_raised(interruption); });
         outcome = LK_send_msg_request_wait(&request, timeout_ms, &reply);
+    }
+    if (interruption) {
+        LK_free_reply(reply);
+        interruption->restore();
+        interruption.reset();
+        throw py::error_already_set();
     }
     const std::unique_ptr<wchar_t, void (*)(wchar_t*)> owned(reply, LK_free_reply);
     if (reply == nullptr) return py::make_tuple(outcome, py::none());
     return py::make_tuple(outcome, py::str(public_platform_wchar_to_utf8_string(reply)));
 }
 
-void lk_reply(const py::object& text) {
+void lk_reply_with(const py::object& text) {
     const std::optional<std::wstring> wide = optional_text("LK_reply", "text", text);
     LK_reply(wide ? wide->c_str() : nullptr);
 }
@@ -569,7 +611,7 @@ PYBIND11_MODULE(Lonekeep, m) {
           "In a secondary, hands the primary a request and waits for its answer (timeout_ms -1: as long "
           "as the primary lives); returns (1, text or None) when handled, (0, None) without a handler, "
           "(-1, None) otherwise. Releases the interpreter lock while it waits.");
-    m.def("LK_reply", &lk_reply, py::arg("text"),
+    m.def("LK_reply", &lk_reply_with, py::arg("text"),
           "Inside a message callable: answers the request being handled with text (or None).");
     m.def("LK_defer_reply", &LK_defer_reply,
           "Inside a message callable: keeps the answer open and returns a ticket for LK_reply_to; 0 "

@@ -49,6 +49,10 @@ lonekeep_packages=(
   xwayland
   dbus-daemon
   qt6-wayland
+  # Flatpak- and Snap-like sandboxes for the socket transport's tests, and
+  # ss, which shows the tests what waits at a socket.
+  bubblewrap
+  iproute2
   # Fuzzing: clang with libFuzzer and its sanitizer runtimes.
   clang
   libclang-rt-14-dev

@@ -1,11 +1,14 @@
 // The C entry points and the process-wide state behind them.
 #include "Lonekeep.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "Platform.h"
 #include "Presenting.h"
 #include "Transport.h"
+#include "WaitingSends.h"
 #include "utf8.h"
 #include "utils.h"
 
@@ -200,6 +204,9 @@ void release_inherited_copies() {
 }
 
 void release_instance() {
+    // Waiting sends of other threads end (with -1) and leave before the
+    // watcher they send through goes.
+    const lk_reply::WaitingSendsClosed no_waiting_sends;
     if (!in_init_process()) {
         // The secondaries waiting for answers wait for the parent's.
         release_inherited_copies();
@@ -217,10 +224,47 @@ void release_instance() {
     is_initialized = false;
 }
 
+// How long the exit handler waits for the callbacks still running.
+constexpr std::chrono::seconds kExitWaitForCallbacks{2};
+
+// At exit the main thread may be the very thread a running callback waits
+// for (one that hands work to the main loop and waits for it): waiting for
+// that callback would never end. The queue and the lock go at once, as they
+// never wait for a callback; the watcher stops on a thread of its own, and
+// the exit handler waits for that at most kExitWaitForCallbacks. A callback
+// still running then is left to the end of the process, and no other starts.
+void release_primary_at_exit() {
+    give_up_queue_and_lock();
+    IPCWatcher* const watcher = ipc_watcher.get();
+    // Nothing joins the threads: the dispatcher may never come back. stop()
+    // below still waits, under the watcher's lock, for the callbacks running.
+    watcher->abandon_threads();
+    // Never destroyed: a callback left running may still use it.
+    keep_unjoined(std::move(ipc_watcher));
+    std::promise<void> stopped;
+    std::future<void> done = stopped.get_future();
+    std::thread([watcher, stopped = std::move(stopped)]() mutable {
+        watcher->stop();
+        stopped.set_value();
+    }).detach();
+    done.wait_for(kExitWaitForCallbacks);
+    lk_reply::abandon_pending_replies();
+    is_initialized = false;
+}
+
 // Registered by the first LK_init, so it runs before the destructors of
 // every global built before that call: a primary that returns from main
 // without LK_release must not run callbacks on globals already destroyed.
-void release_at_exit() { release_instance(); }
+void release_at_exit() {
+    const bool primary_with_threads = in_init_process() && ipc_watcher && app_instance &&
+                                      app_instance->IsFirstInstance() &&
+                                      !ipc_watcher->on_dispatcher_thread();
+    if (primary_with_threads) {
+        release_primary_at_exit();
+    } else {
+        release_instance();
+    }
+}
 
 void register_release_at_exit_once() {
     static const bool registered = std::atexit(release_at_exit) == 0;
@@ -288,6 +332,8 @@ void LK_send_msg_request(IPCMsgData* request) {
 int LK_send_msg_request_wait(IPCMsgData* request, int timeout_ms, wchar_t** reply) {
     if (reply != nullptr) *reply = nullptr;
     const lk_reply::Deadline deadline = lk_reply::deadline_after(timeout_ms);
+    const lk_reply::WaitingSend waiting;
+    if (!waiting.admitted()) return -1;  // a release is under way
     if (LK_is_primary_instance() || !ipc_watcher || !app_instance || request == nullptr) return -1;
     const lk_reply::Answer answer = ipc_watcher->SendMsgAndWait(*request, deadline);
     if (answer.outcome == 1 && answer.text && reply != nullptr) *reply = wide_copy_of_answer(*answer.text);

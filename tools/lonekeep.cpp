@@ -66,8 +66,10 @@ constexpr const char* kHelp =
     "                           this environment (XDG_ACTIVATION_TOKEN under\n"
     "                           Wayland, else DESKTOP_STARTUP_ID), and raise\n"
     "                           the window it names in its answer\n"
-    "  status NAME              show whether a primary instance of NAME runs,\n"
-    "                           its queue key and the requests waiting in it\n"
+    "  status NAME              show where instances of NAME meet, whether a\n"
+    "                           primary runs, and its request channel (the\n"
+    "                           queue and the requests waiting in it, or the\n"
+    "                           socket inside a Flatpak or Snap sandbox)\n"
     "\n"
     "Texts are taken as UTF-8. A request takes at most 7168 bytes: HANDLE,\n"
     "DATA and 8 (7160 with --wait). Arguments after -- are never taken as\n"
@@ -267,10 +269,13 @@ int run_focus(const std::vector<std::string>& args) {
 int run_status(const std::vector<std::string>& args) {
     if (args.size() != 1) throw UsageError("status takes NAME");
     const std::string name = checked_name(args[0]);
-    const PrimaryProbe probe = choose_transport(name.c_str()).probe(name);
+    const Transport& transport = choose_transport(name.c_str());
+    const PrimaryProbe probe = transport.probe(name);
     const bool running = probe.lock == PrimaryProbe::Lock::held;
     const std::string channel_label = probe.channel_name + ":";
     std::printf("name:    %s\n", name.c_str());
+    // Where this process looks: a sandboxed app's launches meet elsewhere.
+    std::printf("scope:   %s (%s transport)\n", transport.scope(name).c_str(), transport.kind());
     std::printf("lock:    %s\n", probe.lock_text.c_str());
     std::printf("primary: %s\n", running ? "running" : "not running");
     std::printf("%-9s%s\n", channel_label.c_str(), probe.channel_text.c_str());

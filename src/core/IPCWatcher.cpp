@@ -32,6 +32,8 @@ void report_callback_failure(const char* handle, const char* what) {
 thread_local bool t_on_dispatcher_thread = false;
 // Set while this thread runs dispatch_pending.
 thread_local bool t_in_dispatch_pending = false;
+// Set by a callback that wants its dispatch_pending call to return.
+thread_local bool t_end_dispatch_requested = false;
 
 // A request taken out of the queue, released when it goes out of scope
 // unless handed back with release(): a callback that throws leaks nothing.
@@ -293,6 +295,7 @@ class IPCWatcher::DispatchRun {
 public:
     DispatchRun(IPCWatcher& watcher, std::unique_lock<std::mutex>& lock) : watcher_(watcher), lock_(lock) {
         t_in_dispatch_pending = true;
+        t_end_dispatch_requested = false;
         watcher_.dispatch_running_ = true;
         watcher_.update_dispatch_signal();
     }
@@ -301,6 +304,7 @@ public:
         watcher_.dispatch_running_ = false;
         watcher_.update_dispatch_signal();
         t_in_dispatch_pending = false;
+        t_end_dispatch_requested = false;
     }
     DispatchRun(const DispatchRun&) = delete;
     DispatchRun& operator=(const DispatchRun&) = delete;
@@ -344,8 +348,13 @@ int IPCWatcher::dispatch_pending() {
         run_callback(callback, request.get(), id);
         ++ran;
         lock.lock();
+        if (t_end_dispatch_requested) break;
     }
     return ran;
+}
+
+void IPCWatcher::end_dispatch_after_current_callback() {
+    if (t_in_dispatch_pending) t_end_dispatch_requested = true;
 }
 
 void IPCWatcher::discard_queued_requests() {

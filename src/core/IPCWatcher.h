@@ -80,6 +80,11 @@ public:
     // they may register, unregister and stop. Returns how many ran; 0 in
     // thread dispatch.
     int dispatch_pending();
+    // Inside a callback run by dispatch_pending: that call returns once the
+    // callback has, and the requests after it stay queued for the next call.
+    // For bindings whose callbacks may ask the program to end its loop
+    // (Python's SystemExit and KeyboardInterrupt). Elsewhere it does nothing.
+    static void end_dispatch_after_current_callback();
 
 protected:
     // Called by stop() once the flags are cleared and before the receiver is

@@ -80,14 +80,15 @@ Step read_utf8(const std::string& text, size_t& pos, uint32_t& cp) {
     return Step::ok;
 }
 
-// Reads the code point at text[pos] and moves pos past it. In utf16 form a
-// surrogate pair gives one code point; any other element is taken as it is
-// (a wchar_t holds values above 0xFFFF too). truncated: a high surrogate
-// ends the text.
+// Reads the code point at text[pos] and moves pos past it. In either form a
+// high surrogate followed by a low one gives the one code point the pair
+// encodes; any other element is taken as it is (a wchar_t holds values above
+// 0xFFFF too), a lone surrogate included. truncated: in utf16 form, a high
+// surrogate ends the text.
 Step read_wide(std::wstring_view text, size_t& pos, Wide form, uint32_t& cp) {
     cp = static_cast<uint32_t>(text[pos++]);
-    if (form != Wide::utf16 || !is_high_surrogate(cp)) return Step::ok;
-    if (pos == text.size()) return Step::truncated;
+    if (!is_high_surrogate(cp)) return Step::ok;
+    if (pos == text.size()) return form == Wide::utf16 ? Step::truncated : Step::ok;
     const auto low = static_cast<uint32_t>(text[pos]);
     if (is_low_surrogate(low)) {
         cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);

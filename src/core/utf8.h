@@ -15,8 +15,10 @@ constexpr uint32_t kMaxCodePoint = 0x10FFFF;
 constexpr uint32_t kReplacementCharacter = 0xFFFD;
 
 // How wide text holds code points. utf32: one code point per wchar_t, the
-// library's wide text everywhere. utf16: UTF-16 code units, used only by the
-// exported string_to_wstring and wstring_to_string.
+// library's wide text everywhere; read tolerantly, so that a valid surrogate
+// pair (as string_to_wstring writes one) counts as the one code point it
+// encodes. utf16: UTF-16 code units, used only by the exported
+// string_to_wstring and wstring_to_string.
 enum class Wide { utf32, utf16 };
 
 // What the encoder does with an element that is not a Unicode scalar value.

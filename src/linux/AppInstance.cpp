@@ -5,13 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cinttypes>
-#include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <utility>
 
 #include "LinuxFocusImpl.h"
+#include "NameHash.h"
+
+LinuxAppInstance::LinuxAppInstance(std::string lock_folder) : lock_folder_(std::move(lock_folder)) {}
 
 LinuxAppInstance::~LinuxAppInstance() {
     // release() is the instance's own way out; the destructor only makes
@@ -22,26 +23,12 @@ LinuxAppInstance::~LinuxAppInstance() {
 namespace {
 
 constexpr size_t kMaxFileName = 255;  // NAME_MAX on Linux file systems
-constexpr char kLockDir[] = "/tmp/";
+constexpr char kLockDir[] = "/tmp";
 constexpr char kLockSuffix[] = ".lock";
 constexpr size_t kSuffixLength = sizeof kLockSuffix - 1;
-constexpr size_t kHashLength = 16;  // 64 bits in hex
 
 bool fits_as_plain_file_name(const std::string& name) {
     return name.find('/') == std::string::npos && name.size() + kSuffixLength <= kMaxFileName;
-}
-
-// FNV-1a over the bytes: the same value in every build, on every machine,
-// so every launch under a name finds the same lock file.
-std::string hash_of(const std::string& name) {
-    uint64_t hash = 0xcbf29ce484222325ULL;
-    for (const char c : name) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 0x100000001b3ULL;
-    }
-    char hex[kHashLength + 1];
-    std::snprintf(hex, sizeof hex, "%016" PRIx64, hash);
-    return hex;
 }
 
 // '%' first gets its own escape, so "a/b" and "a%2Fb" stay apart.
@@ -66,13 +53,15 @@ std::string cut_to(const std::string& escaped, size_t limit) {
 
 }  // namespace
 
-std::string LinuxAppInstance::lock_file_path(const std::string& name) {
-    if (fits_as_plain_file_name(name)) return kLockDir + name + kLockSuffix;
-    // A name is never a path: '/' is escaped, so "../x" stays in /tmp. The
+std::string LinuxAppInstance::lock_file_path(const std::string& name) { return lock_file_path_in(kLockDir, name); }
+
+std::string LinuxAppInstance::lock_file_path_in(const std::string& folder, const std::string& name) {
+    if (fits_as_plain_file_name(name)) return folder + "/" + name + kLockSuffix;
+    // A name is never a path: '/' is escaped, so "../x" stays in folder. The
     // hash of the whole name keeps names apart that the cut or the escapes
     // alone would bring together, and marks the file as a mapped name's.
-    const size_t room = kMaxFileName - kSuffixLength - kHashLength - 1;
-    return kLockDir + cut_to(escape_slashes(name), room) + "." + hash_of(name) + kLockSuffix;
+    const size_t room = kMaxFileName - kSuffixLength - kNameHashLength - 1;
+    return folder + "/" + cut_to(escape_slashes(name), room) + "." + name_hash_hex(name) + kLockSuffix;
 }
 
 namespace {
@@ -92,7 +81,7 @@ bool is_file_at_path(int fd, const std::string& path) {
 
 void LinuxAppInstance::init(const char* name) {
     app_handle = name;
-    const std::string path = lock_file_path(app_handle);
+    const std::string path = lock_file_path_in(lock_folder_, app_handle);
     do {
         if (lock_fd != -1) ::close(lock_fd);
         // Not close-on-exec on purpose: children the application starts
@@ -122,7 +111,7 @@ void LinuxAppInstance::release() {
     // Removed while the lock is still held: a process that opens the path
     // from now on creates a new file, and one that opened the old file sees
     // that it is gone once it has locked it.
-    if (is_primary) ::unlink(lock_file_path(app_handle).c_str());
+    if (is_primary) ::unlink(lock_file_path_in(lock_folder_, app_handle).c_str());
     ::close(lock_fd);
     lock_fd = -1;
 }

@@ -9,6 +9,8 @@
 class LinuxAppInstance : public AppInstance {
 public:
     LinuxAppInstance() = default;
+    // An instance whose lock file lives in lock_folder instead of /tmp.
+    explicit LinuxAppInstance(std::string lock_folder);
     LinuxAppInstance(const LinuxAppInstance&) = delete;
     LinuxAppInstance& operator=(const LinuxAppInstance&) = delete;
 
@@ -26,7 +28,12 @@ public:
     // Any other name maps to a file in /tmp of its own: '%' and '/' escaped
     // as %25 and %2F, cut to fit, and a hash of the whole name appended.
     static std::string lock_file_path(const std::string& app_handle);
+    // The same file name in another folder.
+    static std::string lock_file_path_in(const std::string& folder, const std::string& app_handle);
 
     int lock_fd = -1;
     std::string app_handle;
+
+private:
+    std::string lock_folder_ = "/tmp";
 };

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "SocketTransport.h"
 #include "SysvTransport.h"
 
 namespace {
@@ -21,7 +22,8 @@ const Transport& choose_transport(const char* app_name) {
     (void)app_name;
     static const SysvTransport sysv;
     if (transport_requested("sysv")) return sysv;
-    // The socket transport's choice goes here: inside a Flatpak or Snap
-    // sandbox, or when transport_requested("socket"), return it.
+    // Inside a Flatpak or Snap sandbox the launches of an app share neither
+    // /tmp nor System V IPC, nor always a network or PID namespace.
+    if (const Transport* socket = socket_transport_if_needed(transport_requested("socket"))) return *socket;
     return sysv;
 }

@@ -82,7 +82,9 @@ public:
     // Whether the last call of program had the watched file open; nullopt
     // when it never ran.
     std::optional<bool> held_watched_file(const std::string& program) const;
-    // Removes the program, so the shell reports it as not found (127).
+    // True when a shell started the last call of program.
+    bool started_by_shell(const std::string& program) const;
+    // Removes the program, so it cannot be started.
     void uninstall(const std::string& program);
     // Forgets the calls recorded so far.
     void clear_calls();

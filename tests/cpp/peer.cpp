@@ -4,6 +4,7 @@
 //   lk_peer NAME [--quit-immediate] [--listen HANDLE]... [--send HANDLE DATA]...
 //           [--burst HANDLE TAG COUNT [--every-ms N]] [--hold] [--slow-ms N]
 //           [--exit-on HANDLE] [--throw-on HANDLE] [--no-release]
+//           [--wait-for-main-on HANDLE]
 //           [--reply PREFIX] [--defer-ms N] [--wait HANDLE DATA TIMEOUT_MS]...
 //
 // Prints one line per event on stdout: "role primary|secondary", "pid N",
@@ -22,15 +23,20 @@
 // --exit-on HANDLE registers a callback that prints "exiting" and calls
 // exit(0). --throw-on HANDLE registers one that throws std::runtime_error
 // with the request's data as what(), or an int when the data is "int".
+// --wait-for-main-on HANDLE registers one that prints "waiting for main"
+// and then waits for the main thread, which never answers (as a callback
+// that hands work to a main loop and waits for it does while main returns).
 // --no-release returns from main without LK_release; a callback that runs
 // after the program's globals were destroyed then ends the process with
 // status 7.
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -98,6 +104,22 @@ void on_quit() { say("on-quit"); }
 void exit_on_request(const IPCMsgData*) {
     say("exiting");
     std::exit(0);
+}
+
+// Never destroyed: the waiting callback may outlive every global.
+std::mutex& main_thread_mutex() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
+std::condition_variable& main_thread_answered() {
+    static auto* answered = new std::condition_variable;
+    return *answered;
+}
+
+void wait_for_main_on_request(const IPCMsgData*) {
+    say("waiting for main");
+    std::unique_lock<std::mutex> lock(main_thread_mutex());
+    main_thread_answered().wait(lock, [] { return false; });
 }
 
 void throw_on_request(const IPCMsgData* request) {
@@ -171,6 +193,7 @@ int main(int argc, char** argv) {
         else if (arg == "--no-release") release = false;
         else if (arg == "--exit-on" && i + 1 < argc) special.emplace_back(argv[++i], exit_on_request);
         else if (arg == "--throw-on" && i + 1 < argc) special.emplace_back(argv[++i], throw_on_request);
+        else if (arg == "--wait-for-main-on" && i + 1 < argc) special.emplace_back(argv[++i], wait_for_main_on_request);
         else if (arg == "--listen" && i + 1 < argc) listen.emplace_back(argv[++i]);
         else if (arg == "--slow-ms" && i + 1 < argc) g_slow_ms = std::atoi(argv[++i]);
         else if (arg == "--every-ms" && i + 1 < argc) burst.every_ms = std::atoi(argv[++i]);

@@ -4,20 +4,24 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <netinet/in.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <optional>
-#include <chrono>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,6 +106,15 @@ TEST_F(FocusCommands, EveryProgramReceivesTheTitleByteForByte) {
         EXPECT_EQ(tools.calls("xdotool"),
                   (Calls{{"search", "--onlyvisible", "--name", exact, "windowactivate", "--sync"}}));
         EXPECT_FALSE(tools.has_file("canary")) << "a command in the title ran";
+    }
+}
+
+// Each program is started with its arguments as a list: no shell reads the
+// title, so none can misquote it.
+TEST_F(FocusCommands, HelpersRunWithoutAShell) {
+    run_all_four("it's \"mine\" $HOME");
+    for (const auto& program : lktest::StandInTools::programs()) {
+        EXPECT_FALSE(tools.started_by_shell(program)) << program;
     }
 }
 
@@ -239,8 +252,8 @@ TEST_F(FocusCommands, DispatcherRunsNothingForNullEmptyOrInvalidTitles) {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// Gone, or a zombie: a program the helper's shell started is reaped by
-// whoever adopts it, not by the library.
+// Gone, or a zombie: a killed helper is reaped by whoever adopts it once its
+// watcher is gone, not by the library.
 bool process_has_ended(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text;
@@ -259,6 +272,44 @@ TEST_F(FocusCommands, HelperThatNeverEndsIsKilledAndReapedAtItsDeadline) {
     ASSERT_GT(helper, 0);
     EXPECT_TRUE(lktest::eventually([&] { return process_has_ended(helper); }, 10s))
         << "the hung helper still runs";
+}
+
+void reap_every_child(int) {
+    const int saved_errno = errno;
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    errno = saved_errno;
+}
+
+// However the application treats SIGCHLD (ignored, no zombies, a handler that
+// reaps every child), a helper that exits with 0 counts as a success and the
+// next program does not run.
+TEST_F(FocusCommands, HelperOutcomeHoldsWhateverTheApplicationDoesWithSigchld) {
+    struct Row {
+        const char* what;
+        void (*handler)(int);
+        int flags;
+    };
+    const Row rows[] = {
+        {"SIGCHLD ignored", SIG_IGN, 0},
+        {"SA_NOCLDWAIT", SIG_DFL, SA_NOCLDWAIT},
+        {"a handler that reaps every child", &reap_every_child, SA_RESTART},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        lktest::StandInTools fresh;
+        fresh.set_exit_status("hyprctl", 1);
+        struct sigaction setting {
+        }, previous{};
+        setting.sa_handler = row.handler;
+        setting.sa_flags = row.flags;
+        ::sigemptyset(&setting.sa_mask);
+        ASSERT_EQ(::sigaction(SIGCHLD, &setting, &previous), 0);
+        const bool focused = LinuxFocusImpl::focus_window_wayland("Editor");
+        ::sigaction(SIGCHLD, &previous, nullptr);
+        EXPECT_TRUE(focused);
+        EXPECT_EQ(fresh.call_order(), (Args{"swaymsg"}));
+    }
 }
 
 std::atomic<int> g_interrupts{0};
@@ -291,7 +342,7 @@ TEST_F(FocusCommands, WholeRequestEndsInAboutFiveSecondsAndLeavesSignalsAlone) {
     struct sigaction now {};
     ::sigaction(SIGINT, &previous, &now);
     EXPECT_EQ(now.sa_handler, &count_interrupt) << "the caller's SIGINT handler was replaced";
-    // Killed with its shell; a grandchild ends a moment after the signal.
+    // Killed with its watcher; the helper ends a moment after the signal.
     for (const auto& program : tools.call_order()) {
         const pid_t pid = tools.last_pid(program);
         EXPECT_TRUE(lktest::eventually([&] { return process_has_ended(pid); }, 10s)) << program;
@@ -388,6 +439,100 @@ TEST_F(FocusCommands, SilentSessionBusCostsAtMostTheRequestsTime) {
     EXPECT_LT(Clock::now() - start, 8s);
     EXPECT_EQ(tools.call_order(), (Args{"wmctrl"})) << "wmctrl did not run after KWin";
     ::close(fd);
+}
+
+// A session bus that answers the probe, then stalls on the real connection:
+// at the authentication, or once authenticated, at the Hello call.
+class StallingBus {
+public:
+    enum class StallAt { Authentication,
+                         Hello };
+
+    StallingBus(const std::string& path, StallAt stall_at) : stall_at_(stall_at) {
+        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.c_str(), path.size());
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 8) != 0) {
+            throw std::runtime_error("cannot listen at " + path);
+        }
+        ::pipe2(stop_, O_CLOEXEC);
+        thread_ = std::thread([this] { serve(); });
+    }
+    // Closing every connection also frees a client that still waits on one.
+    ~StallingBus() {
+        ::close(stop_[1]);
+        thread_.join();
+        for (const int fd : {listener_, stop_[0]}) ::close(fd);
+    }
+
+private:
+    void serve() {
+        std::vector<pollfd> fds{{stop_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+        std::vector<std::string> pending(2);
+        while (::poll(fds.data(), fds.size(), -1) > 0 && fds[0].revents == 0) {
+            if (fds[1].revents & POLLIN) {
+                fds.push_back({::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC), POLLIN, 0});
+                pending.emplace_back();
+            }
+            for (size_t i = 2; i < fds.size(); ++i) {
+                if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+                char chunk[512];
+                const ssize_t got = ::read(fds[i].fd, chunk, sizeof chunk);
+                if (got <= 0) {
+                    ::close(fds[i].fd);
+                    fds[i].fd = -1;
+                    continue;
+                }
+                pending[i].append(chunk, static_cast<size_t>(got));
+                for (size_t end; (end = pending[i].find("\r\n")) != std::string::npos;) {
+                    answer(fds[i].fd, pending[i].substr(0, end));
+                    pending[i].erase(0, end + 2);
+                }
+            }
+        }
+        for (size_t i = 2; i < fds.size(); ++i) {
+            if (fds[i].fd >= 0) ::close(fds[i].fd);
+        }
+    }
+
+    void answer(int fd, std::string line) {
+        if (!line.empty() && line[0] == '\0') line.erase(0, 1);
+        std::string reply;
+        if (line == "AUTH") reply = "REJECTED EXTERNAL\r\n";  // the probe
+        if (line.rfind("AUTH EXTERNAL", 0) == 0 && stall_at_ == StallAt::Hello) {
+            reply = "OK 0123456789abcdef0123456789abcdef\r\n";
+        }
+        if (line == "NEGOTIATE_UNIX_FD") reply = "AGREE_UNIX_FD\r\n";
+        if (!reply.empty()) ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+    }
+
+    StallAt stall_at_;
+    int listener_ = -1;
+    int stop_[2] = {-1, -1};
+    std::thread thread_;
+};
+
+TEST_F(FocusCommands, SessionBusThatStallsAfterTheProbeCostsAtMostTheRequestsTime) {
+    for (const auto stall_at : {StallingBus::StallAt::Authentication, StallingBus::StallAt::Hello}) {
+        SCOPED_TRACE(stall_at == StallingBus::StallAt::Hello ? "Hello" : "authentication");
+        const lktest::TempDir dir("stalling-bus");
+        std::future<bool> request;  // ends after the bus, which frees it
+        const StallingBus bus(dir.file("bus"), stall_at);
+        lktest::ScopedEnv scoped;
+        scoped.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir.file("bus"));
+        const auto start = Clock::now();
+        request = std::async(std::launch::async, [] {
+            return LinuxFocusImpl::focus_window_kwin("Editor");
+        });
+        const bool ended = request.wait_for(20s) == std::future_status::ready;
+        EXPECT_TRUE(ended) << "still waiting on the bus after 20 s";
+        if (ended) {
+            EXPECT_FALSE(request.get());
+            EXPECT_LT(Clock::now() - start, 8s);
+        }
+    }
 }
 
 TEST_F(FocusCommands, SilentXServerCostsAboutTwoSeconds) {

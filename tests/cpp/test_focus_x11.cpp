@@ -5,10 +5,19 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstddef>
+#include <cstring>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +25,7 @@
 #include "LinuxAppInstance.h"
 #include "LinuxFocusImpl.h"
 #include "Lonekeep.h"
+#include "X11Resources.h"
 #include "fake_wm.h"
 #include "focus_support.h"
 #include "test_helpers.h"
@@ -302,6 +312,124 @@ TEST_F(FocusX11, ErrorTrapPassesErrorsOfOtherConnectionsOn) {
         EXPECT_EQ(g_error_code, BadWindow);
     }
     EXPECT_TRUE(errors.still_installed());
+}
+
+// A display that forwards to the real one until the client sends marker (a
+// request naming it): then it closes both sides, as a server that dies
+// in the middle of a request does.
+class CuttingXProxy {
+public:
+    CuttingXProxy(const std::string& server_display, std::string marker)
+        : server_path_("/tmp/.X11-unix/X" + server_display.substr(1)), marker_(std::move(marker)) {
+        for (int number = 800; number < 900 && display_.empty(); ++number) {
+            const std::string name = "/tmp/.X11-unix/X" + std::to_string(number);
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::memcpy(address.sun_path + 1, name.c_str(), name.size());
+            const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+            if (::access(name.c_str(), F_OK) != 0 &&
+                ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(fd, 8) == 0) {
+                listener_ = fd;
+                display_ = ":" + std::to_string(number);
+            } else {
+                ::close(fd);
+            }
+        }
+        if (::pipe2(stop_, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~CuttingXProxy() {
+        ::close(stop_[1]);
+        thread_.join();
+        ::close(stop_[0]);
+        if (listener_ >= 0) ::close(listener_);
+    }
+    // ":N", or "" when no display number was free.
+    const std::string& display() const { return display_; }
+
+private:
+    int connect_to_server() const {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, server_path_.c_str(), server_path_.size());
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    // fds[i] and fds[i ^ 1] are the two ends of one connection from 2 on:
+    // even the client's, odd the server's.
+    void serve() {
+        std::vector<pollfd> fds{{stop_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+        std::vector<std::string> sent;  // what each client sent so far
+        while (::poll(fds.data(), fds.size(), -1) > 0 && fds[0].revents == 0) {
+            if (fds[1].revents & POLLIN) {
+                fds.push_back({::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC), POLLIN, 0});
+                fds.push_back({connect_to_server(), POLLIN, 0});
+                sent.emplace_back();
+            }
+            for (size_t i = 2; i < fds.size(); ++i) {
+                if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+                char chunk[4096];
+                const ssize_t got = ::read(fds[i].fd, chunk, sizeof chunk);
+                const bool from_client = i % 2 == 0;
+                std::string& seen = sent[(i - 2) / 2];
+                if (from_client && got > 0) seen.append(chunk, static_cast<size_t>(got));
+                if (got <= 0 || seen.find(marker_) != std::string::npos ||
+                    ::send(fds[i ^ 1].fd, chunk, static_cast<size_t>(got), MSG_NOSIGNAL) != got) {
+                    for (const size_t end : {i, i ^ 1}) {
+                        if (fds[end].fd >= 0) ::close(fds[end].fd);
+                        fds[end].fd = -1;
+                    }
+                }
+            }
+        }
+        for (size_t i = 2; i < fds.size(); ++i) {
+            if (fds[i].fd >= 0) ::close(fds[i].fd);
+        }
+    }
+
+    std::string server_path_, marker_, display_;
+    int listener_ = -1;
+    int stop_[2] = {-1, -1};
+    std::thread thread_;
+};
+
+int g_application_io_errors = 0;
+int count_io_error(Display*) {
+    ++g_application_io_errors;
+    return 0;
+}
+
+// The X server goes away while the request reads the client list. The
+// request fails; the application lives on, its own handler unaware of an
+// error that was not its connection's, and installed again afterwards.
+// Run in a child process: Xlib's way of ending would end the test too.
+TEST_F(FocusX11, ConnectionLostDuringTheRequestEndsOnlyTheRequest) {
+    wm->publish_client_list({named_window("Editor")});
+    const CuttingXProxy proxy(server->display(), "_NET_CLIENT_LIST");
+    ASSERT_FALSE(proxy.display().empty()) << "no free display number";
+    env.set("DISPLAY", proxy.display());
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        XSetIOErrorHandler(&count_io_error);
+        const bool focused = LinuxFocusImpl::focus_window_x11("Editor");
+        const bool restored = XSetIOErrorHandler(nullptr) == &count_io_error;
+        ::_exit(focused ? 10 : !restored                  ? 11
+                           : g_application_io_errors != 0 ? 12
+                                                          : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the request's process died by a signal";
+    // 1: Xlib's default handler ended it; 10: focused, 11: the application's
+    // handler was not restored; 12: it saw the request's error.
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // The dispatcher over a reachable X server: which strategies run.

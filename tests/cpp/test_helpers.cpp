@@ -15,12 +15,15 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
 #include "LinuxAppInstance.h"
+#include "MeetingPlace.h"
 #include "PlatformIPCWatcher.h"
 #include "utils.h"
 
@@ -31,7 +34,15 @@ std::string unique_app_name(const std::string& tag) {
     return "lk-test-" + tag + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
 }
 
-std::string lock_path(const std::string& name) { return LinuxAppInstance::lock_file_path(name); }
+std::string socket_meeting_folder() { return lk_meeting::meeting_folder(lk_meeting::detect_sandbox()); }
+
+std::string lock_path(const std::string& name) {
+    const char* const transport = std::getenv("LONEKEEP_TRANSPORT");
+    if (transport != nullptr && std::string(transport) == "socket") {
+        return LinuxAppInstance::lock_file_path_in(socket_meeting_folder(), name);
+    }
+    return LinuxAppInstance::lock_file_path(name);
+}
 
 bool file_exists(const std::string& path) {
     struct stat st;
@@ -77,6 +88,8 @@ void send_text(const std::string& name, const char* handle, const wchar_t* data)
 
 AppCleanup::~AppCleanup() {
     ::unlink(lock_path(name_).c_str());
+    ::unlink(LinuxAppInstance::lock_file_path_in(socket_meeting_folder(), name_).c_str());
+    ::unlink(lk_meeting::socket_path_in(socket_meeting_folder(), name_).c_str());
     const int id = queue_id_for(name_);
     if (id != -1) ::msgctl(id, IPC_RMID, nullptr);
 }
@@ -92,11 +105,36 @@ bool sysv_requests_taken(const std::string& name) {
     return ds.msg_stime != 0 && ds.msg_qnum == 0;  // sent and taken
 }
 
+bool socket_exists(const std::string& name) {
+    return file_exists(lk_meeting::socket_path_in(socket_meeting_folder(), name));
+}
+
+// The kernel's count of what waits at the primary's end, from ss: records
+// unread on each connection it accepted (each shows the socket's path), and
+// connections not yet accepted on the listener.
+bool socket_requests_taken(const std::string& name) {
+    const std::string path = lk_meeting::socket_path_in(socket_meeting_folder(), name);
+    std::unique_ptr<FILE, int (*)(FILE*)> ss(::popen("ss -x -a -n 2>/dev/null", "r"), ::pclose);
+    if (!ss) return false;
+    int accepted = 0;
+    char line[4096];
+    while (std::fgets(line, sizeof line, ss.get()) != nullptr) {
+        std::istringstream fields(line);
+        std::string netid, state, local;
+        long unread = -1, unsent = -1;
+        if (!(fields >> netid >> state >> unread >> unsent >> local) || netid != "u_seq" || local != path) continue;
+        if (unread != 0) return false;
+        if (state == "ESTAB") ++accepted;
+    }
+    return accepted > 0;
+}
+
 }  // namespace
 
 const std::vector<TransportCase>& transports() {
     static const std::vector<TransportCase> table = {
         {"sysv", sysv_queue_exists, sysv_requests_taken},
+        {"socket", socket_exists, socket_requests_taken},
     };
     return table;
 }

@@ -29,6 +29,8 @@ constexpr uid_t kSameUser = static_cast<uid_t>(-1);
 // A name no other test (or test run) uses: tag, pid and a counter.
 std::string unique_app_name(const std::string& tag);
 
+// The lock file of the transport LONEKEEP_TRANSPORT names (System V when
+// none): a TEST_P over transports looks at its own row's.
 std::string lock_path(const std::string& name);
 bool file_exists(const std::string& path);
 

@@ -16,6 +16,7 @@
 #include "Lonekeep.h"
 #include "PlatformIPCWatcher.h"
 #include "test_helpers.h"
+#include "utils.h"
 
 namespace {
 
@@ -56,6 +57,19 @@ TEST_F(InstanceTest, SecondaryRequestsReachThePrimaryInOrder) {
     EXPECT_EQ(primary->lines_starting_with("got"),
               (std::vector<std::string>{"got open a.txt", "got open caf\xC3\xA9 \xF0\x9F\x98\x80",
                                         "got open last"}));
+}
+
+// The exported helper writes an astral character as a UTF-16 pair; the
+// request carries it as the one character it is.
+TEST_F(InstanceTest, TextFromTheUtf16HelperArrivesWhole) {
+    auto primary = start_primary();
+    LK_init(name.c_str(), nullptr, false);
+    ASSERT_FALSE(LK_is_primary_instance());
+    const std::wstring text = string_to_wstring("\xF0\x9F\x98\x80 x");
+    IPCMsgData request{"open", text.c_str()};
+    LK_send_msg_request(&request);
+    LK_release();
+    EXPECT_NE(primary->wait_for_line("got open \xF0\x9F\x98\x80 x"), "");
 }
 
 TEST_F(InstanceTest, ReleaseOfThePrimaryRemovesLockFileAndQueue) {

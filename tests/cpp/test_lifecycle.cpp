@@ -131,6 +131,18 @@ TEST_P(LifecycleTest, ReturnFromMainWithoutReleaseRunsNoCallbackOnDestroyedGloba
     EXPECT_FALSE(channel_exists());
 }
 
+// main returns while a callback waits for the main thread: the exit handler
+// must not wait for that callback, or the process never ends.
+TEST_P(LifecycleTest, ExitWhileACallbackWaitsForTheMainThreadEnds) {
+    auto primary = start_primary({"--wait-for-main-on", "open", "--hold", "--no-release"});
+    send({{"open", "x"}});
+    ASSERT_NE(primary->wait_for_line("waiting for main"), "");
+    primary->close_stdin();
+    EXPECT_EQ(primary->wait_exit(30s), 0) << "the exit handler waited for the callback";
+    EXPECT_FALSE(lktest::file_exists(lktest::lock_path(name)));
+    EXPECT_FALSE(channel_exists());
+}
+
 TEST_P(LifecycleTest, ReleaseDuringACallbackLosesNoRequestOfTheNextPrimary) {
     auto old_primary = start_primary({"--listen", "hello", "--slow-ms", "3000", "--hold"});
     send({{"hello", "first"}});

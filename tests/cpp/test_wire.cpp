@@ -123,6 +123,44 @@ TEST(Wire, UnencodableWideDataRaisesAConversionError) {
     }
 }
 
+// A tolerant reader: a valid surrogate pair in wide text (as text made for
+// UTF-16 holds) is sent as the one character it encodes; a surrogate without
+// its partner is still refused.
+TEST(Wire, SurrogatePairsTravelAsTheCharacterTheyEncode) {
+    const auto w = [](std::initializer_list<long> units) {
+        std::wstring s;
+        for (long u : units) s += static_cast<wchar_t>(u);
+        return s;
+    };
+    struct Case {
+        std::wstring text;
+        const char* utf8;  // null: refused
+    };
+    const Case cases[] = {
+        {w({0xD83D, 0xDE00}), "\xF0\x9F\x98\x80"},
+        {w({'a', 0xDBFF, 0xDFFF, 'b'}),
+         "a\xF4\x8F\xBF\xBF"
+         "b"},  // the last pair
+        {w({0xD83D, 0xDE00, 0x1F600}), "\xF0\x9F\x98\x80\xF0\x9F\x98\x80"},
+        {w({'a', 0xD800}), nullptr},             // high surrogate at the end
+        {w({0xD800, 'a'}), nullptr},             // high surrogate before another character
+        {w({0xDC00, 0xD800}), nullptr},          // the two halves in the wrong order
+        {w({0xD800, 0xD800, 0xDC00}), nullptr},  // a lone one before a pair
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text));
+        IPCMsgData msg{"h", c.text.c_str()};
+        if (c.utf8 == nullptr) {
+            EXPECT_THROW(serialize_for_ipc(msg), std::runtime_error);
+            continue;
+        }
+        SerializedIPCBuffer buf = serialize_for_ipc(msg);
+        const std::string bytes = c.utf8;
+        EXPECT_EQ(bytes_of(buf), u32(1) + "h" + u32(static_cast<uint32_t>(bytes.size())) + bytes);
+        free_serialized_ipc_buffer(buf);
+    }
+}
+
 TEST(Conversions, PlatformWcharToUtf8) {
     EXPECT_EQ(public_platform_wchar_to_utf8_string(nullptr), "");
     EXPECT_EQ(public_platform_wchar_to_utf8_string(L""), "");

@@ -179,9 +179,11 @@ def wait_all(waits):
 
         ticker = threading.Thread(target=tick)
         ticker.start()
-        result = lk.LK_send_msg_request_wait(handle, json.loads(data), int(timeout_ms))
-        done.set()
-        ticker.join()
+        try:
+            result = lk.LK_send_msg_request_wait(handle, json.loads(data), int(timeout_ms))
+        finally:
+            done.set()
+            ticker.join()
         say("answer " + json.dumps(result))
         say(f"ticks {ticks}")
 

@@ -127,6 +127,26 @@ def test_tcl_file_handler_dispatches(lk, primary_here, run_secondary):
     assert box.seen[0][1] == threading.get_ident()
 
 
+@pytest.mark.parametrize("ending", [SystemExit, KeyboardInterrupt])
+def test_program_ending_exception_leaves_the_dispatch_call_and_keeps_the_rest(lk, primary_here, run_secondary, capsys, ending):
+    box = Loop(lk)
+    box.listen("open")
+    box.listen("quit", lambda msg: (_ for _ in ()).throw(ending("quit")))
+    fd = lk.LK_get_dispatch_fd()
+
+    run_secondary(("open", "a"), ("quit", "q"), ("open", "b"))
+    deadline = time.monotonic() + TIMEOUT
+    with pytest.raises(ending):
+        while time.monotonic() < deadline:
+            select.select([fd], [], [], 0.5)
+            lk.LK_dispatch_pending()
+    assert box.data() == ["a", "q"]
+    assert readable(fd), "the request after the ending one stays queued"
+    assert lk.LK_dispatch_pending() == 1
+    assert box.data() == ["a", "q", "b"]
+    assert "[Lonekeep Python]" not in capsys.readouterr().out
+
+
 def test_waiting_send_to_an_unregistered_handle_hears_no_handler_after_the_claim_window(lk, primary_here):
     # Sent right after LK_init, the request waits up to a second for its
     # handle; then the loop must wake to answer "no handler" (status 3)

@@ -3,7 +3,6 @@
 // at most its own share, and no step starts once the whole budget is spent.
 #pragma once
 
-#include <algorithm>
 #include <chrono>
 
 namespace lk_focus {
@@ -18,17 +17,13 @@ inline constexpr milliseconds kOneStep{2000};
 
 class Deadline {
 public:
-    explicit Deadline(milliseconds budget = kWholeRequest) : end_(Clock::now() + budget) {}
+    explicit Deadline(milliseconds budget = kWholeRequest);
 
-    bool expired() const { return Clock::now() >= end_; }
-
-    milliseconds remaining() const {
-        const auto left = std::chrono::duration_cast<milliseconds>(end_ - Clock::now());
-        return std::max(left, milliseconds(0));
-    }
-
+    bool expired() const;
+    milliseconds remaining() const;
     // What one step may take: its own share, cut to what is left.
-    milliseconds step(milliseconds share = kOneStep) const { return std::min(share, remaining()); }
+    milliseconds step(milliseconds share = kOneStep) const;
+    Clock::time_point end() const { return end_; }
 
 private:
     Clock::time_point end_;

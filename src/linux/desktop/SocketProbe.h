@@ -7,71 +7,29 @@
 // sends the protocol's first bytes and waits a bounded time for any reply.
 #pragma once
 
-#include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstddef>
-#include <cstring>
 #include <string>
-
-#include "UniqueFd.h"
 
 namespace lk_socket {
 
 using std::chrono::milliseconds;
 
-inline bool wait_for(int fd, short events, milliseconds timeout) {
-    pollfd pfd{fd, events, 0};
-    int ready;
-    do {
-        ready = ::poll(&pfd, 1, static_cast<int>(timeout.count()));
-    } while (ready == -1 && errno == EINTR);
-    return ready == 1 && (pfd.revents & events) != 0;
-}
+// True when fd shows one of events within timeout.
+bool wait_for(int fd, short events, milliseconds timeout);
 
 // Connects a non-blocking socket without waiting past timeout.
-inline bool connect_within(int fd, const sockaddr* address, socklen_t length,
-                           milliseconds timeout) {
-    if (::connect(fd, address, length) == 0) return true;
-    if (errno != EINPROGRESS && errno != EAGAIN) return false;
-    if (!wait_for(fd, POLLOUT, timeout)) return false;
-    int error = 0;
-    socklen_t size = sizeof error;
-    return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
-}
+bool connect_within(int fd, const sockaddr* address, socklen_t length, milliseconds timeout);
 
 // Sends first_bytes and waits up to timeout for the first byte of a reply.
-inline bool replies_to(int fd, const std::string& first_bytes, milliseconds timeout) {
-    const auto sent = ::send(fd, first_bytes.data(), first_bytes.size(), MSG_NOSIGNAL);
-    if (sent != static_cast<ssize_t>(first_bytes.size())) return false;
-    if (!wait_for(fd, POLLIN, timeout)) return false;
-    char first = 0;
-    return ::recv(fd, &first, 1, 0) == 1;
-}
+bool replies_to(int fd, const std::string& first_bytes, milliseconds timeout);
 
 enum class Probe { NoServer, Silent, Answered };
 
 // The same for a local socket: a file path, or an abstract name (given
 // without its leading NUL).
-inline Probe probe_local_server(const std::string& name, bool abstract,
-                                const std::string& first_bytes, milliseconds timeout) {
-    sockaddr_un address{};
-    const size_t offset = abstract ? 1 : 0;
-    if (name.size() + offset + 1 > sizeof address.sun_path) return Probe::NoServer;
-    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (fd.get() == -1) return Probe::NoServer;
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path + offset, name.data(), name.size());
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset +
-                                               name.size() + (abstract ? 0 : 1));
-    if (!connect_within(fd.get(), reinterpret_cast<const sockaddr*>(&address), length, timeout)) {
-        return Probe::NoServer;
-    }
-    return replies_to(fd.get(), first_bytes, timeout) ? Probe::Answered : Probe::Silent;
-}
+Probe probe_local_server(const std::string& name, bool abstract, const std::string& first_bytes,
+                         milliseconds timeout);
 
 }  // namespace lk_socket

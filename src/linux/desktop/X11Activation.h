@@ -4,102 +4,32 @@
 // proof of success is _NET_ACTIVE_WINDOW naming the window afterwards.
 #pragma once
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <poll.h>
-
-#include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <optional>
-#include <string>
 
-#include "X11Resources.h"
+#include "X11Library.h"
 
 namespace lk_x11 {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 // The launch time a launcher put in DESKTOP_STARTUP_ID ("..._TIME<n>").
 // None for a missing or malformed suffix, and for _TIME0, which a launcher
 // writes when no user event started the launch.
-inline std::optional<Time> launch_time_from_startup_id(const char* startup_id) {
-    if (startup_id == nullptr) return std::nullopt;
-    const std::string id = startup_id;
-    const size_t at = id.rfind("_TIME");
-    if (at == std::string::npos) return std::nullopt;
-    const std::string digits = id.substr(at + 5);
-    if (digits.empty() || digits.size() > 10 ||
-        digits.find_first_not_of("0123456789") != std::string::npos) {
-        return std::nullopt;
-    }
-    const unsigned long long value = std::strtoull(digits.c_str(), nullptr, 10);
-    if (value == 0 || value > 0xFFFFFFFFull) return std::nullopt;  // X times are 32 bits
-    return static_cast<Time>(value);
-}
-
-// Takes this connection's events until accept(event) holds (true) or end
-// passes (false). Waits on the connection's socket, never by sleeping.
-template <typename Accept>
-bool take_events_until(Display* display, Clock::time_point end, Accept accept) {
-    const Xlib* const x = xlib();
-    while (true) {
-        while (x->Pending(display) > 0) {
-            XEvent event;
-            x->NextEvent(display, &event);
-            if (accept(event)) return true;
-        }
-        const auto left = std::chrono::duration_cast<milliseconds>(end - Clock::now());
-        if (left.count() <= 0) return false;
-        pollfd pfd{ConnectionNumber(display), POLLIN, 0};
-        if (::poll(&pfd, 1, static_cast<int>(left.count()) + 1) == -1 && errno != EINTR) {
-            return false;
-        }
-    }
-}
+std::optional<Time> launch_time_from_startup_id(const char* startup_id);
 
 // The server's current time: the timestamp of the PropertyNotify that a
 // zero-length append to a property of a window of our own produces. None
 // when no answer comes within timeout.
-inline std::optional<Time> server_time(Display* display, Window root, milliseconds timeout) {
-    const Xlib* const x = xlib();
-    XSetWindowAttributes attributes{};
-    attributes.event_mask = PropertyChangeMask;
-    const OwnWindow window(display, x->CreateWindow(display, root, -1, -1, 1, 1, 0, 0, InputOnly,
-                                                    nullptr, CWEventMask, &attributes));
-    const Atom marker = x->InternAtom(display, "_LONEKEEP_TIMESTAMP", False);
-    x->ChangeProperty(display, window.get(), marker, XA_STRING, 8, PropModeAppend, nullptr, 0);
-    std::optional<Time> time;
-    take_events_until(display, Clock::now() + timeout, [&](const XEvent& event) {
-        if (event.type != PropertyNotify || event.xproperty.window != window.get()) return false;
-        time = event.xproperty.time;
-        return true;
-    });
-    return time;
-}
+std::optional<Time> server_time(Display* display, Window root, milliseconds timeout);
 
 // The root's _NET_ACTIVE_WINDOW, or None.
-inline Window active_window(Display* display, Window root, Atom net_active_window) {
-    Property value;
-    if (!read_property(display, root, net_active_window, XA_WINDOW, value)) return None;
-    if (value.format != 32 || value.count < 1) return None;
-    return static_cast<Window>(*reinterpret_cast<const unsigned long*>(value.data.get()));
-}
+Window active_window(Display* display, Window root, Atom net_active_window);
 
 // True once _NET_ACTIVE_WINDOW names window, within timeout. The caller has
 // selected PropertyChangeMask on the root before it sent its request, so no
 // change is missed.
-inline bool wait_until_active(Display* display, Window root, Window window,
-                              Atom net_active_window, milliseconds timeout) {
-    if (active_window(display, root, net_active_window) == window) return true;
-    return take_events_until(display, Clock::now() + timeout, [&](const XEvent& event) {
-        if (event.type != PropertyNotify || event.xproperty.window != root ||
-            event.xproperty.atom != net_active_window) {
-            return false;
-        }
-        return active_window(display, root, net_active_window) == window;
-    });
-}
+bool wait_until_active(Display* display, Window root, Window window, Atom net_active_window,
+                       milliseconds timeout);
 
 }  // namespace lk_x11

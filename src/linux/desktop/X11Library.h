@@ -2,12 +2,12 @@
 // request. Linked, it would be loaded with the five libraries it needs by
 // every process that uses Lonekeep, secondaries that only hand over a request
 // included: that cost more than the rest of such a process's start.
+//
+// Only the X11 code of this folder includes this header: Xlib's macros (None,
+// Bool, Status) stay out of every other file.
 #pragma once
 
 #include <X11/Xlib.h>
-#include <dlfcn.h>
-
-#include "DynamicSymbols.h"
 
 namespace lk_x11 {
 
@@ -21,6 +21,9 @@ struct Xlib {
     decltype(&::XSendEvent) SendEvent = nullptr;
     decltype(&::XFlush) Flush = nullptr;
     decltype(&::XSetErrorHandler) SetErrorHandler = nullptr;
+    decltype(&::XSetIOErrorHandler) SetIOErrorHandler = nullptr;
+    // libX11 1.7 and later; null before.
+    void (*SetIOErrorExitHandler)(Display*, void (*)(Display*, void*), void*) = nullptr;
     decltype(&::XSelectInput) SelectInput = nullptr;
     decltype(&::XChangeProperty) ChangeProperty = nullptr;
     decltype(&::XCreateWindow) CreateWindow = nullptr;
@@ -29,39 +32,8 @@ struct Xlib {
     decltype(&::XNextEvent) NextEvent = nullptr;
 };
 
-namespace detail {
-
-using lk_dl::resolve;
-
-inline const Xlib* load_xlib() {
-    // Never closed: Xlib keeps process-wide state, its error handler above all.
-    void* const library = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) return nullptr;
-    static Xlib xlib;
-    const bool complete = resolve(library, "XOpenDisplay", xlib.OpenDisplay) &&
-                          resolve(library, "XCloseDisplay", xlib.CloseDisplay) &&
-                          resolve(library, "XInternAtom", xlib.InternAtom) &&
-                          resolve(library, "XGetWindowProperty", xlib.GetWindowProperty) &&
-                          resolve(library, "XFree", xlib.Free) &&
-                          resolve(library, "XSendEvent", xlib.SendEvent) &&
-                          resolve(library, "XFlush", xlib.Flush) &&
-                          resolve(library, "XSetErrorHandler", xlib.SetErrorHandler) &&
-                          resolve(library, "XSelectInput", xlib.SelectInput) &&
-                          resolve(library, "XChangeProperty", xlib.ChangeProperty) &&
-                          resolve(library, "XCreateWindow", xlib.CreateWindow) &&
-                          resolve(library, "XDestroyWindow", xlib.DestroyWindow) &&
-                          resolve(library, "XPending", xlib.Pending) &&
-                          resolve(library, "XNextEvent", xlib.NextEvent);
-    return complete ? &xlib : nullptr;
-}
-
-}  // namespace detail
-
 // Xlib's functions, or null when libX11 cannot be loaded. Loaded once, on
 // the first call, from whichever thread makes it.
-inline const Xlib* xlib() {
-    static const Xlib* const loaded = detail::load_xlib();
-    return loaded;
-}
+const Xlib* xlib();
 
 }  // namespace lk_x11

@@ -2,8 +2,6 @@
 // scoped trap for X protocol errors.
 #pragma once
 
-#include <X11/Xlib.h>
-
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -12,18 +10,34 @@
 
 namespace lk_x11 {
 
-struct DisplayCloser {
-    void operator()(Display* display) const { xlib()->CloseDisplay(display); }
+// A connection of the library's own, closed with the handle. A broken
+// connection (the server gone) is an I/O error, and Xlib's answer to one is
+// to end the process: its process-wide handler runs (the application's, which
+// may well exit too), then the display's exit handler, exit() by default.
+// For this connection neither runs: Xlib marks it dead, every later call on
+// it fails at once, and the request that used it reports failure. I/O errors
+// of the application's own connections still go to the handler it installed.
+// libX11 before 1.7 has no exit handler per display; there an I/O error
+// still ends the process, as one inside XOpenDisplay does everywhere.
+class OwnDisplay {
+public:
+    explicit OwnDisplay(const char* name);
+    ~OwnDisplay();
+    OwnDisplay(const OwnDisplay&) = delete;
+    OwnDisplay& operator=(const OwnDisplay&) = delete;
+
+    Display* get() const { return display_; }
+    explicit operator bool() const { return display_ != nullptr; }
+
+private:
+    Display* display_;
 };
-using DisplayHandle = std::unique_ptr<Display, DisplayCloser>;
 
 // A window this connection created, destroyed with the handle.
 class OwnWindow {
 public:
     OwnWindow(Display* display, Window window) : display_(display), window_(window) {}
-    ~OwnWindow() {
-        if (window_ != None) xlib()->DestroyWindow(display_, window_);
-    }
+    ~OwnWindow();
     OwnWindow(const OwnWindow&) = delete;
     OwnWindow& operator=(const OwnWindow&) = delete;
     Window get() const { return window_; }
@@ -34,7 +48,7 @@ private:
 };
 
 struct XFreeDeleter {
-    void operator()(unsigned char* data) const { xlib()->Free(data); }
+    void operator()(unsigned char* data) const;
 };
 using XData = std::unique_ptr<unsigned char, XFreeDeleter>;
 
@@ -48,16 +62,7 @@ struct Property {
 
 // Reads the whole value in one request. True when the request succeeded and
 // returned data; an absent property gives Success without data, hence false.
-inline bool read_property(Display* display, Window window, Atom property, Atom type,
-                          Property& out) {
-    unsigned long bytes_after = 0;
-    unsigned char* data = nullptr;
-    const int status = xlib()->GetWindowProperty(display, window, property, 0, ~0L, False,
-                                                 type, &out.type, &out.format, &out.count,
-                                                 &bytes_after, &data);
-    out.data.reset(data);
-    return status == Success && data != nullptr;
-}
+bool read_property(Display* display, Window window, Atom property, Atom type, Property& out);
 
 // Xlib sends every protocol error to one process-wide handler, and the default
 // one ends the process: a window destroyed while it is being read must not do
@@ -67,30 +72,18 @@ inline bool read_property(Display* display, Window window, Atom property, Atom t
 // no user data, hence the static state; traps are taken one at a time.
 class XErrorTrap {
 public:
-    explicit XErrorTrap(Display* display) : lock_(mutex_) {
-        trapped_.store(display);
-        previous_.store(xlib()->SetErrorHandler(&XErrorTrap::handle));
-    }
-    ~XErrorTrap() {
-        xlib()->SetErrorHandler(previous_.load());
-        trapped_.store(nullptr);
-    }
+    explicit XErrorTrap(Display* display);
+    ~XErrorTrap();
     XErrorTrap(const XErrorTrap&) = delete;
     XErrorTrap& operator=(const XErrorTrap&) = delete;
 
 private:
-    static int handle(Display* display, XErrorEvent* error) {
-        if (display == trapped_.load()) return 0;
-        // previous_ is only unset before the first trap has finished
-        // installing; an error of another connection in that instant is lost.
-        const XErrorHandler previous = previous_.load();
-        return previous != nullptr ? previous(display, error) : 0;
-    }
+    static int handle(Display* display, XErrorEvent* error);
 
-    inline static std::mutex mutex_;
-    inline static std::atomic<Display*> trapped_{nullptr};
+    static std::mutex mutex_;
+    static std::atomic<Display*> trapped_;
     // Kept after the trap ends, for a thread already inside handle().
-    inline static std::atomic<XErrorHandler> previous_{nullptr};
+    static std::atomic<XErrorHandler> previous_;
 
     std::lock_guard<std::mutex> lock_;
 };

@@ -11,6 +11,9 @@
 #include <cstring>
 #include <system_error>
 
+#include "PeerCredentials.h"
+#include "WaitingSends.h"
+
 namespace lk_reply {
 
 namespace {
@@ -19,7 +22,8 @@ using namespace std::chrono_literals;
 
 // How often a waiting secondary asks whether its request was lost, and so
 // how late at most it notices a primary that ended before it connected.
-constexpr auto kLivenessInterval = 50ms;
+// Also how often a wait looks whether a release or the caller ends it.
+constexpr auto kLivenessInterval = kWaitCheckInterval;
 constexpr int kListenBacklog = 8;
 constexpr int kBindAttempts = 8;
 constexpr char kNamePrefix[] = "lonekeep-answer-";
@@ -39,16 +43,6 @@ sockaddr_un address_of(const ReplyToken& token, socklen_t& length) {
     }
     length = static_cast<socklen_t>(at - reinterpret_cast<char*>(&address));
     return address;
-}
-
-// Anyone may connect to a name in the abstract namespace, and anyone may
-// bind a name that a killed secondary left free: both ends check who is on
-// the other side, as the kernel saw it.
-bool peer_is_this_user(int fd) {
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && size == sizeof peer &&
-           peer.uid == ::geteuid();
 }
 
 void fill_random(ReplyToken& token) {
@@ -88,6 +82,8 @@ UniqueFd SocketReplyRoute::connect_to(const ReplyToken& token) noexcept {
     socklen_t length = 0;
     const sockaddr_un address = address_of(token, length);
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0) return UniqueFd();
+    // Anyone may bind a name in the abstract namespace that a killed
+    // secondary left free, and anyone may connect to one: both ends check.
     if (!peer_is_this_user(fd.get())) return UniqueFd();
     return fd;
 }
@@ -129,7 +125,7 @@ Answer AnswerListener::wait(const Deadline& deadline, const std::function<bool()
         if (auto answer = read_answer()) return *answer;
         // A primary that holds a connection is known to live until it hangs
         // up; before it connects, only request_lost() can tell.
-        if ((!primary_ && request_lost()) || expired(deadline)) {
+        if ((!primary_ && request_lost()) || expired(deadline) || waiting_send_must_end()) {
             // An answer given just before the end is still waiting to be taken.
             accept_connections();
             if (auto answer = read_answer()) return *answer;

@@ -1,0 +1,45 @@
+// Internal to Lonekeep, not API: where the launches of one application meet
+// when a sandbox keeps them from meeting in /tmp and in System V IPC.
+//
+// Flatpak gives every launch its own PID namespace, often its own /tmp, IPC
+// and network namespaces; what all launches of one app share is the app's
+// runtime folder, $XDG_RUNTIME_DIR/app/$FLATPAK_ID. A Snap's launches share
+// their $XDG_RUNTIME_DIR (/run/user/<uid>/snap.<instance>). The lock file and
+// the request socket live there.
+#pragma once
+
+#include <string>
+
+namespace lk_meeting {
+
+enum class SandboxKind { none,
+                         flatpak,
+                         snap };
+
+struct Sandbox {
+    SandboxKind kind = SandboxKind::none;
+    std::string app_id;  // FLATPAK_ID, or the snap's instance name
+};
+
+// The sandbox this process runs in: Flatpak when /.flatpak-info exists and
+// FLATPAK_ID is set; Snap when SNAP_INSTANCE_NAME (else SNAP_NAME) is set.
+Sandbox detect_sandbox();
+
+// The folder the launches share: the app's runtime folder in a sandbox; a
+// folder of this user's outside one ($XDG_RUNTIME_DIR/lonekeep, else
+// /tmp/lonekeep-<uid>). Empty when the sandbox gives no XDG_RUNTIME_DIR.
+std::string meeting_folder(const Sandbox& sandbox);
+
+// Makes sure folder is a private folder of this user: missing parts are
+// created with mode 0700; no part is followed as a link; the folder itself
+// must belong to this user and be closed to others. False otherwise.
+bool prepare_private_folder(const std::string& folder);
+
+// The request socket of name in folder. The path must fit a sockaddr_un: a
+// name that does not fit (or holds '/') is replaced by a hash of it. Empty
+// when even that does not fit.
+std::string socket_path_in(const std::string& folder, const std::string& name);
+// Whether every name gets a socket path in folder.
+bool fits_every_socket_path(const std::string& folder);
+
+}  // namespace lk_meeting

@@ -1,0 +1,67 @@
+#include "SocketTransport.h"
+
+#include <utility>
+
+#include "LinuxAppInstance.h"
+#include "LockProbe.h"
+#include "MeetingPlace.h"
+#include "SocketChannel.h"
+#include "SocketIPCWatcher.h"
+
+namespace {
+
+// Whether a primary answers at the socket: a connection it accepts and
+// drops, which takes part in nothing.
+bool primary_answers(const std::string& socket_path) {
+    std::string why;
+    const lk_reply::Deadline now = lk_reply::Clock::now();
+    return static_cast<bool>(lk_socket::connect_to_primary(socket_path, now, why));
+}
+
+const Transport* make_socket_transport(const lk_meeting::Sandbox& sandbox) {
+    std::string folder = lk_meeting::meeting_folder(sandbox);
+    if (!lk_meeting::fits_every_socket_path(folder) || !lk_meeting::prepare_private_folder(folder)) return nullptr;
+    return new SocketTransport(std::move(folder));
+}
+
+}  // namespace
+
+SocketTransport::SocketTransport(std::string folder) : folder_(std::move(folder)) {}
+
+const char* SocketTransport::kind() const { return "socket"; }
+
+std::string SocketTransport::scope(const std::string&) const { return folder_ + "/"; }
+
+std::unique_ptr<AppInstance> SocketTransport::make_instance() const {
+    return std::make_unique<LinuxAppInstance>(folder_);
+}
+
+std::unique_ptr<IPCWatcher> SocketTransport::make_watcher(const char* app_name) const {
+    return std::make_unique<SocketIPCWatcher>(app_name, lk_meeting::socket_path_in(folder_, app_name));
+}
+
+PrimaryProbe SocketTransport::probe(const std::string& app_name) const {
+    PrimaryProbe probe;
+    probe.lock_place = LinuxAppInstance::lock_file_path_in(folder_, app_name);
+    lk_lock::LockLook lock = lk_lock::look_at_lock(probe.lock_place, lk_lock::Fallback::assume_held);
+    const std::string socket_path = lk_meeting::socket_path_in(folder_, app_name);
+    probe.channel_ready = primary_answers(socket_path);
+    // /proc/locks lists no lock taken in another PID namespace, so the
+    // socket has the last word: a primary that answers holds the lock.
+    const bool usable = lock.state == PrimaryProbe::Lock::free || lock.state == PrimaryProbe::Lock::held;
+    if (usable) lock.state = probe.channel_ready || lock.holder > 0 ? PrimaryProbe::Lock::held : PrimaryProbe::Lock::free;
+    probe.lock = lock.state;
+    probe.lock_text = lk_lock::describe(probe.lock_place, lock);
+    probe.channel_name = "socket";
+    probe.channel_text = socket_path + (probe.channel_ready ? ", a primary listens" : ", nobody listens");
+    return probe;
+}
+
+const Transport* socket_transport_if_needed(bool requested) {
+    // Decided once, whoever asks first: the environment a process starts
+    // with does not change where its instances meet.
+    static const lk_meeting::Sandbox sandbox = lk_meeting::detect_sandbox();
+    if (!requested && sandbox.kind == lk_meeting::SandboxKind::none) return nullptr;
+    static const Transport* const transport = make_socket_transport(sandbox);
+    return transport;
+}

@@ -1,0 +1,257 @@
+"""Single instance inside Flatpak and Snap sandboxes, with real sandboxes:
+every launch runs in a bubblewrap sandbox of its own, set up the way Flatpak
+or Snap sets up an application's launches, and the launches must still elect
+one primary, hand it their requests and get its answers. The app's runtime
+folder is a folder of the test, bound into each sandbox where the sandbox
+would have it."""
+
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import uuid
+from dataclasses import dataclass
+from pathlib import Path
+
+import pytest
+
+from conftest import APP_SCRIPT, BUILD_DIR, ROOT, TIMEOUT, AppProcess, eventually
+
+TOOL = BUILD_DIR / "tools" / "lonekeep"
+BWRAP = shutil.which("bwrap")
+UID = os.geteuid()
+RUNTIME_DIR = f"/run/user/{UID}"
+
+
+@dataclass(frozen=True)
+class Cell:
+    """One way of sandboxing the launches of an app."""
+
+    kind: str  # "flatpak": a PID namespace per launch; "snap": none
+    tmp: str  # "launch": /tmp private to each launch; "app": shared by the app's launches
+    unshare_ipc: bool  # no System V IPC shared with other launches
+    unshare_net: bool  # no network: abstract sockets stay inside the launch
+
+
+CELLS = {
+    # older Flatpak, flatpak-spawn --sandbox
+    "flatpak-tmp-per-launch": Cell("flatpak", "launch", False, False),
+    "flatpak-tmp-per-launch-no-ipc": Cell("flatpak", "launch", True, False),
+    # current Flatpak: $XDG_RUNTIME_DIR/.flatpak/$FLATPAK_ID/tmp, with and without --share=ipc
+    "flatpak-tmp-per-app": Cell("flatpak", "app", False, False),
+    "flatpak-tmp-per-app-no-ipc": Cell("flatpak", "app", True, False),
+    "flatpak-no-network": Cell("flatpak", "app", False, True),
+    # /tmp shared by the snap's launches, no PID namespace
+    "snap": Cell("snap", "app", False, False),
+}
+
+
+def sandbox_problem():
+    """Why bubblewrap cannot run the sandboxes here; None when it can."""
+    if BWRAP is None:
+        return "bwrap is not installed (Debian package bubblewrap)"
+    probe = subprocess.run(
+        [BWRAP, "--ro-bind", "/", "/", "--unshare-pid", "--unshare-ipc", "--unshare-net", "true"],
+        capture_output=True, text=True, timeout=TIMEOUT,
+    )
+    if probe.returncode != 0:
+        return f"bwrap cannot make namespaces here: {probe.stderr.strip()}"
+    return None
+
+
+@pytest.fixture(scope="session")
+def bwrap_works():
+    problem = sandbox_problem()
+    if problem is not None:
+        if os.environ.get("CI") == "true":
+            pytest.fail(problem)
+        pytest.skip(problem)
+
+
+class App:
+    """Where one app's sandboxes come from: its id, its runtime folder and
+    its shared /tmp, all in the test's temporary folder."""
+
+    def __init__(self, cell, base):
+        self.cell = cell
+        self.app_id = f"org.lonekeep.Sandbox{uuid.uuid4().hex[:12]}"
+        self.runtime = base / "runtime"
+        self.shared_tmp = base / "tmp"
+        for folder in (self.runtime, self.shared_tmp):
+            folder.mkdir(mode=0o700)
+        self.flatpak_info = base / "flatpak-info"
+        self.flatpak_info.write_text(f"[Application]\nname={self.app_id}\n")
+        self.name = self.app_id  # the instance name the app gives LK_init
+        self.started = []
+
+    @property
+    def folder_inside(self):
+        """The meeting folder as the launches see it."""
+        if self.cell.kind == "flatpak":
+            return f"{RUNTIME_DIR}/app/{self.app_id}"
+        return f"{RUNTIME_DIR}/snap.{self.app_id}"
+
+    def bwrap_args(self):
+        cell = self.cell
+        args = ["--die-with-parent", "--new-session"]
+        if cell.kind == "flatpak":
+            args += ["--unshare-pid"]
+        if cell.unshare_ipc:
+            args += ["--unshare-ipc"]
+        if cell.unshare_net:
+            args += ["--unshare-net"]
+        # /tmp first: the project may live under it and is bound on top.
+        if cell.tmp == "launch":
+            args += ["--tmpfs", "/tmp"]
+        else:
+            args += ["--bind", str(self.shared_tmp), "/tmp"]
+        # A root of its own: the system read-only, the project and this
+        # Python where they are, /proc and /dev of the sandbox.
+        args += ["--ro-bind", "/usr", "/usr", "--ro-bind", "/etc", "/etc"]
+        for link in ("bin", "lib", "lib64", "sbin"):
+            if Path("/" + link).is_symlink():
+                args += ["--symlink", os.readlink("/" + link), "/" + link]
+        for folder in sorted({str(ROOT), str(BUILD_DIR), sys.base_prefix, sys.prefix}):
+            args += ["--ro-bind", folder, folder]
+        args += ["--proc", "/proc", "--dev", "/dev", "--tmpfs", "/run"]
+        args += ["--bind", str(self.runtime), self.folder_inside]
+        if cell.kind == "flatpak":
+            args += ["--ro-bind", str(self.flatpak_info), "/.flatpak-info"]
+            args += ["--setenv", "FLATPAK_ID", self.app_id, "--setenv", "XDG_RUNTIME_DIR", RUNTIME_DIR]
+        else:
+            args += ["--setenv", "SNAP_NAME", self.app_id, "--setenv", "SNAP_INSTANCE_NAME", self.app_id]
+            args += ["--setenv", "XDG_RUNTIME_DIR", self.folder_inside]
+        return args
+
+    def environment(self):
+        # The sandbox decides the transport, not the test's environment.
+        return {"LONEKEEP_TRANSPORT": None, "FLATPAK_ID": None, "SNAP_NAME": None,
+                "SNAP_INSTANCE_NAME": None, "XDG_RUNTIME_DIR": None}
+
+    def launch(self, *options):
+        """lk_app.py with options, in a sandbox of its own."""
+        app = AppProcess(*self.bwrap_args(), "--", sys.executable, str(APP_SCRIPT), self.name, *options,
+                         executable=BWRAP, env=self.environment())
+        self.started.append(app)
+        return app
+
+    def tool(self, *args):
+        """The lonekeep tool in a sandbox of its own."""
+        env = {k: v for k, v in os.environ.items() if k not in self.environment()}
+        return subprocess.run([BWRAP, *self.bwrap_args(), "--", str(TOOL), *args],
+                              capture_output=True, text=True, timeout=TIMEOUT, env=env)
+
+    def stop_all(self):
+        for app in self.started:
+            app.stop()
+
+
+@pytest.fixture(params=list(CELLS), ids=list(CELLS))
+def sandboxed_app(request, bwrap_works, tmp_path):
+    app = App(CELLS[request.param], tmp_path)
+    yield app
+    app.stop_all()
+
+
+def start_primary(app, *options):
+    primary = app.launch("--listen", "open", "--listen", "lonekeep.activate", "--reply", "re:", "--hold", *options)
+    assert primary.wait_for_line("role ") == "role primary", primary.stderr
+    primary.wait_for_line("ready")
+    return primary
+
+
+def role_of(launch):
+    """The launch's "role" line; a launch that ends without one fails the
+    test with its error output."""
+    def said_or_ended():
+        return any(line.startswith("role ") for line in launch.lines) or launch.proc.poll() is not None
+
+    assert eventually(said_or_ended)
+    roles = [line for line in launch.lines if line.startswith("role ")]
+    if not roles:
+        launch.stop()
+        pytest.fail(f"a launch ended with status {launch.proc.returncode} and no role: {launch.stderr}")
+    return roles[0]
+
+
+def run_secondary(app, *options):
+    secondary = app.launch(*options)
+    assert secondary.wait_exit() == 0, secondary.stderr
+    assert "role secondary" in secondary.lines, secondary.lines
+    return secondary
+
+
+def descendant_running(pid, script):
+    """The process under pid (bwrap) whose command line names script."""
+    children = {}
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            stat = (entry / "stat").read_text()
+            parent = int(stat[stat.rindex(")") + 2:].split()[1])
+        except (OSError, ValueError):
+            continue
+        children.setdefault(parent, []).append(int(entry.name))
+    pending = list(children.get(pid, []))
+    while pending:
+        candidate = pending.pop()
+        try:
+            if str(script).encode() in Path(f"/proc/{candidate}/cmdline").read_bytes():
+                return candidate
+        except OSError:
+            pass
+        pending += children.get(candidate, [])
+    return None
+
+
+def test_launches_meet_hand_over_requests_and_get_answers(sandboxed_app):
+    app = sandboxed_app
+    primary = start_primary(app)
+
+    run_secondary(app, "--send", "open", json.dumps("from the second launch"))
+    assert primary.received(1)[0]["msg_data"] == "from the second launch"
+
+    waiting = run_secondary(app, "--wait", "open", json.dumps("wait"), str(int(TIMEOUT * 1000)))
+    assert waiting.wait_for_line("answer ") == 'answer [1, "re:wait"]'
+    assert primary.received(1)[0]["msg_data"] == "wait"
+
+    status = app.tool("status", app.name)
+    assert status.returncode == 0, status.stdout + status.stderr
+    assert f"scope:   {app.folder_inside}/ (socket transport)\n" in status.stdout, status.stdout
+    assert "primary: running\n" in status.stdout, status.stdout
+    sent = app.tool("send", app.name, "open", "from the tool")
+    assert sent.returncode == 0, sent.stderr
+    assert primary.received(1)[0]["msg_data"] == "from the tool"
+    answered = app.tool("send", f"--wait={TIMEOUT}", app.name, "open", "tool waits")
+    assert (answered.returncode, answered.stdout) == (0, "re:tool waits\n"), answered.stderr
+    assert primary.received(1)[0]["msg_data"] == "tool waits"
+    activated = app.tool("activate", app.name)
+    assert activated.returncode == 0, activated.stderr
+    assert primary.received(1)[0]["msg_handle"] == "lonekeep.activate"
+
+
+def test_four_simultaneous_launches_elect_one_primary(sandboxed_app):
+    # Started back to back from this thread (bwrap's --die-with-parent ends a
+    # sandbox with the thread that started it): each takes far longer to
+    # start than the four take to be started, so they race for the lock.
+    launches = [sandboxed_app.launch("--hold") for _ in range(4)]
+    roles = sorted(role_of(launch) for launch in launches)
+    assert roles == ["role primary"] + ["role secondary"] * 3
+
+
+def test_next_launch_takes_over_from_a_killed_primary(sandboxed_app):
+    app = sandboxed_app
+    first = start_primary(app)
+    victim = descendant_running(first.proc.pid, APP_SCRIPT)
+    assert victim is not None
+    os.kill(victim, signal.SIGKILL)
+    first.wait_exit()
+
+    second = start_primary(app)
+    run_secondary(app, "--send", "open", json.dumps("after the kill"))
+    assert second.received(1)[0]["msg_data"] == "after the kill"
+    waiting = run_secondary(app, "--wait", "open", json.dumps("still answered"), str(int(TIMEOUT * 1000)))
+    assert waiting.wait_for_line("answer ") == 'answer [1, "re:still answered"]'

@@ -189,8 +189,9 @@ LK_EXPORT int LK_get_process_id(void);
 /*
  * Delivery on the application's event loop. In the primary after LK_init,
  * returns a descriptor that polls readable while at least one received
- * request waits to be dispatched; watch it for input and call
- * LK_dispatch_pending when it is readable. The first call switches the
+ * request waits to be dispatched (and once more when the second after LK_init
+ * ends, if requests wait for a handle nobody registered); watch it for input
+ * and call LK_dispatch_pending when it is readable. The first call switches the
  * instance from its dispatcher thread to LK_dispatch_pending until
  * LK_release: a callback still running on the dispatcher thread finishes
  * first, and requests received but not yet dispatched are kept, in order,
@@ -223,8 +224,10 @@ LK_EXPORT void* LK_get_dispatch_event(void);
  * Runs, on the calling thread, the callbacks of the requests that were
  * waiting when it was called, one at a time, in arrival order; requests that
  * arrive meanwhile wait for the next call. Returns how many callbacks ran.
- * Afterwards the descriptor is readable (the event signalled) exactly while
- * requests still wait.
+ * While it runs the descriptor is not readable (the event not signalled), so
+ * a callback may run a nested event loop (a modal dialog) without that loop
+ * calling back in; afterwards the descriptor is readable (the event
+ * signalled) exactly while requests still wait.
  * A callback may call LK_register_msg, LK_unregister_msg and LK_release; after
  * LK_release the call returns at once and the rest of its requests are
  * dropped. A C++ exception that leaves a callback is caught and reported in
@@ -237,7 +240,8 @@ LK_EXPORT void* LK_get_dispatch_event(void);
 LK_EXPORT int LK_dispatch_pending(void);
 
 /*
- * The request a secondary's LK_focus_window sends the primary first. Its
+ * The request a secondary's LK_activate_primary and LK_focus_window send the
+ * primary. Its
  * payload is the launch token this process was given: XDG_ACTIVATION_TOKEN
  * under Wayland, else DESKTOP_STARTUP_ID, else empty. On GNOME under
  * Wayland nobody but the application itself may raise its window, and only
@@ -258,6 +262,22 @@ LK_EXPORT int LK_dispatch_pending(void);
  * presenting its own window).
  */
 LK_EXPORT void LK_focus_window(const wchar_t* window_name);
+
+/*
+ * In a secondary: asks the primary to present its window, without knowing
+ * the window's title. Sends LK_ACTIVATION_HANDLE with the launch token as a
+ * waiting request (see LK_send_msg_request_wait) and waits at most
+ * timeout_ms (-1: as long as the primary lives). The primary's callback
+ * presents its window and may answer with that window's title (LK_reply);
+ * when it does, the desktop is asked to bring the window so titled to the
+ * front, as LK_focus_window does. Returns 1 when the primary handled the
+ * request, 0 when it runs but has no callback for LK_ACTIVATION_HANDLE, -1
+ * when no primary answered in time, and -1 in the primary and before
+ * LK_init. Only when it returns 1 does the primary's window end the launch
+ * feedback (DESKTOP_STARTUP_ID); otherwise the secondary ends it on its way
+ * out.
+ */
+LK_EXPORT int LK_activate_primary(int timeout_ms);
 
 #ifdef __cplusplus
 }

@@ -93,6 +93,15 @@ def LK_get_process_id() -> int:
 def LK_focus_window(window_name: str) -> None:
     """Asks the desktop to bring the window with this exact title to the front."""
 
+def LK_activate_primary(timeout_ms: int) -> int:
+    """In a secondary, asks the primary to present its window: sends
+    ACTIVATION_HANDLE with the launch token and waits at most timeout_ms
+    (-1: as long as the primary lives). When the primary's callable answers
+    with its window's title (LK_reply), the desktop is asked to bring that
+    window to the front. Returns 1 when handled, 0 when the primary has no
+    callable for ACTIVATION_HANDLE, -1 when no primary answered in time (and
+    in the primary). Releases the interpreter lock while it waits."""
+
 def LK_get_dispatch_fd() -> int:
     """In the primary, a descriptor that polls readable while requests wait
     (watch it with loop.add_reader or a Tk file handler). The first call

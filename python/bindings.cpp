@@ -565,6 +565,14 @@ void lk_focus_window(const StrArgument& window_name) {
     LK_focus_window(title.c_str());
 }
 
+int lk_activate_primary(int timeout_ms) {
+    const GatedCall call;
+    if (!call) return -1;  // the library is being released
+    // Waits for the primary's answer, then perhaps for the desktop's tools.
+    py::gil_scoped_release without_gil;
+    return LK_activate_primary(timeout_ms);
+}
+
 py::object msg_handle_of(const PyIPCMsg& self) {
     const char* handle = self.get_msg_handle_c_str();
     if (handle == nullptr) return py::none();
@@ -613,6 +621,9 @@ PYBIND11_MODULE(Lonekeep, m) {
     m.def("LK_get_process_id", &LK_get_process_id, "This process's id, or -1 before LK_init.");
     m.def("LK_focus_window", &lk_focus_window, py::arg("window_name"),
           "Asks the desktop to bring the window with this exact title to the front.");
+    m.def("LK_activate_primary", &lk_activate_primary, py::arg("timeout_ms"),
+          "In a secondary, asks the primary to present its window and raises it by the title the primary "
+          "answers with; returns 1 when handled, 0 without a handler, -1 when no primary answered in time.");
     m.def("LK_get_dispatch_fd", &lk_get_dispatch_fd,
           "In the primary, a descriptor readable while requests wait; from the first call on, "
           "callables run only in LK_dispatch_pending. -1 when there is none.");

@@ -16,9 +16,10 @@
 #include "FrontState.h"
 #include "PendingReplies.h"
 #include "Platform.h"
+#include "Presenting.h"
 #include "Transport.h"
-#include "utf8.h"
 #include "WaitingSends.h"
+#include "utf8.h"
 #include "utils.h"
 
 // Changed only by LK_init and LK_release, which must not overlap other calls.
@@ -280,6 +281,10 @@ wchar_t* wide_copy_of_answer(const std::string& utf8) {
     return out.release();
 }
 
+// How long LK_focus_window waits to learn whether the primary presented
+// itself, before it raises the window by its title anyway.
+constexpr int kFocusActivationWaitMs = 1000;
+
 }  // namespace
 
 extern "C" {
@@ -363,14 +368,17 @@ int LK_dispatch_pending(void) {
 
 void LK_focus_window(const wchar_t* window_name) {
     if (!app_instance || !window_name) return;
+    // The primary goes first: on some desktops only it can raise itself.
     if (!LK_is_primary_instance() && ipc_watcher) {
-        // The primary goes first: on some desktops only it can raise itself.
-        const std::wstring token = lk_platform::launch_token_payload();
-        IPCMsgData request{LK_ACTIVATION_HANDLE, token.c_str()};
-        ipc_watcher->SendMsg(request);
-        lk_platform::launch_token_handed_over();
+        lk_present::ask_primary(*ipc_watcher, lk_reply::deadline_after(kFocusActivationWaitMs), false);
     }
     app_instance->FocusWindow(window_name);
+}
+
+int LK_activate_primary(int timeout_ms) {
+    // Also in the on-quit callback, inside LK_init.
+    if (!app_instance || !ipc_watcher || LK_is_primary_instance()) return -1;
+    return lk_present::ask_primary(*ipc_watcher, lk_reply::deadline_after(timeout_ms), true);
 }
 
 }  // extern "C"

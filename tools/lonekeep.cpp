@@ -21,6 +21,7 @@
 
 #include "Lonekeep.h"
 #include "Platform.h"
+#include "Presenting.h"
 #include "Record.h"
 #include "Transport.h"
 #include "utf8.h"
@@ -38,6 +39,8 @@ constexpr int kExitFailure = 3;
 // A primary takes its lock before its receiver creates the queue; a request
 // sent right after the application was launched waits this long for it.
 constexpr auto kChannelWait = 2s;
+// How long activate waits for the primary to say that it presented itself.
+constexpr int kActivationWaitMs = 5000;
 constexpr auto kChannelPoll = 20ms;
 
 constexpr const char* kUsage =
@@ -61,7 +64,8 @@ constexpr const char* kHelp =
     "  activate NAME            ask the running primary instance of NAME to\n"
     "                           present its window, with the launch token of\n"
     "                           this environment (XDG_ACTIVATION_TOKEN under\n"
-    "                           Wayland, else DESKTOP_STARTUP_ID)\n"
+    "                           Wayland, else DESKTOP_STARTUP_ID), and raise\n"
+    "                           the window it names in its answer\n"
     "  status NAME              show where instances of NAME meet, whether a\n"
     "                           primary runs, and its request channel (the\n"
     "                           queue and the requests waiting in it, or the\n"
@@ -76,8 +80,9 @@ constexpr const char* kHelp =
     "bad arguments; 3 for other errors (for send: the request was not queued,\n"
     "the queue being full for example). For focus, 1 when no way of raising\n"
     "the window succeeded.\n"
-    "With --wait: 0 handled; 3 the primary has no handler for HANDLE; 1 no\n"
-    "primary, the primary ended before answering, or the time ran out.\n";
+    "With --wait, and for activate (which waits 5 s): 0 handled; 3 the primary\n"
+    "has no handler for HANDLE; 1 no primary, the primary ended before\n"
+    "answering, or the time ran out.\n";
 
 class UsageError {
 public:
@@ -185,22 +190,29 @@ int print_answer(const lk_reply::Answer& answer, const std::string& name, const 
     return kExitNoPrimary;
 }
 
-// Hands one request to the running primary of name; with options.wait,
-// waits for its answer and prints it.
-int deliver(const std::string& name, const char* handle, const wchar_t* data, const SendOptions& options,
-            const lk_reply::Deadline& deadline) {
+// A sender to the running primary of name: the transport alone, without
+// LK_init, since the tool must not try the lock. Null, once the reason is on
+// stderr, when no primary runs or it has no channel to send to.
+std::unique_ptr<IPCWatcher> reach_primary(const std::string& name, const lk_reply::Deadline& deadline) {
     const Transport& transport = choose_transport(name.c_str());
     const PrimaryProbe probe = transport.probe(name);
     if (probe.lock != PrimaryProbe::Lock::held) {
         fail(no_primary_message(name, probe));
-        return kExitNoPrimary;
+        return nullptr;
     }
     if (!wait_for_channel(transport, name, deadline)) {
         fail("the primary instance of " + name + " has no request " + probe.channel_name + " of this user");
-        return kExitNoPrimary;
+        return nullptr;
     }
-    // The transport alone, without LK_init: the tool must not try the lock.
-    const std::unique_ptr<IPCWatcher> sender = transport.make_watcher(name.c_str());
+    return transport.make_watcher(name.c_str());
+}
+
+// Hands one request to the running primary of name; with options.wait,
+// waits for its answer and prints it.
+int deliver(const std::string& name, const char* handle, const wchar_t* data, const SendOptions& options,
+            const lk_reply::Deadline& deadline) {
+    const std::unique_ptr<IPCWatcher> sender = reach_primary(name, deadline);
+    if (!sender) return kExitNoPrimary;
     IPCMsgData request{handle, data};
     if (options.wait) return print_answer(sender->SendMsgAndWait(request, deadline), name, handle);
     // Success must mean "in the queue": unlike the library's silent send,
@@ -237,8 +249,11 @@ int run_send(const SendOptions& options, const std::vector<std::string>& args) {
 int run_activate(const std::vector<std::string>& args) {
     if (args.size() != 1) throw UsageError("activate takes NAME");
     const std::string name = checked_name(args[0]);
-    const std::wstring token = lk_platform::launch_token_payload();
-    return deliver(name, LK_ACTIVATION_HANDLE, token.c_str(), SendOptions{}, lk_reply::Deadline());
+    const lk_reply::Deadline deadline = lk_reply::deadline_after(kActivationWaitMs);
+    const std::unique_ptr<IPCWatcher> sender = reach_primary(name, deadline);
+    if (!sender) return kExitNoPrimary;
+    const int outcome = lk_present::ask_primary(*sender, deadline, true);
+    return print_answer(lk_reply::Answer{outcome, std::nullopt}, name, LK_ACTIVATION_HANDLE);
 }
 
 int run_focus(const std::vector<std::string>& args) {

@@ -3,8 +3,9 @@
  *
  * The first launch becomes the primary instance and prints every argument
  * that later launches forward to it, until Ctrl+C (SIGINT) or SIGTERM stops
- * it. A later launch hands its arguments to the primary and exits at once
- * with status 0.
+ * it. A later launch hands its arguments to the primary, asks it to come to
+ * the front (LK_activate_primary: a program with a window presents it, and
+ * answers with its title), and exits at once with status 0.
  *
  * A later launch with --wait FILE works as an EDITOR does for git: the
  * first launch opens FILE, and the later one returns only once FILE is
@@ -100,6 +101,13 @@ static void on_argument(const IPCMsgData* request) {
     printf("received: %ls\n", request->msg_data ? request->msg_data : L"");
 }
 
+/* A later launch asks to be shown the running one. A terminal program has
+ * no window to present: it says so, and answers without a title. */
+static void on_activation(const IPCMsgData* request) {
+    (void)request;
+    printf("activated by a later launch\n");
+}
+
 /* The answer waits until the document is closed: the callback takes a
  * ticket and returns at once. */
 static void on_edit(const IPCMsgData* request) {
@@ -164,6 +172,7 @@ static void forward_arguments(void) {
         free(text);
         ++forwarded;
     }
+    LK_activate_primary(3000);
     printf("secondary: forwarded %d argument(s) to the running instance\n", forwarded);
 }
 
@@ -217,9 +226,11 @@ int main(int argc, char** argv) {
         return status;
     }
 
-    static IPCMsg argument_msg, edit_msg;
+    static IPCMsg argument_msg, edit_msg, activation_msg;
     LK_create_IPCMsg(&argument_msg, "argument", on_argument);
     LK_register_msg(&argument_msg);
+    LK_create_IPCMsg(&activation_msg, LK_ACTIVATION_HANDLE, on_activation);
+    LK_register_msg(&activation_msg);
     LK_create_IPCMsg(&edit_msg, "edit", on_edit);
     LK_register_msg(&edit_msg);
     printf("primary: waiting for requests (pid %d)\n", LK_get_process_id());

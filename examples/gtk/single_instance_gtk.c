@@ -1,16 +1,18 @@
 /*
  * A single-instance GTK 4 application in C.
  *
- * The first launch becomes the primary instance and opens a window titled
- * "Lonekeep GTK example" that lists every argument later launches hand to
- * it. A later launch forwards its command-line arguments to the first one,
- * asks the desktop to bring that window to the front, and quits with
- * status 0. Requests reach the window on GTK's own thread: GLib watches
- * Lonekeep's dispatch descriptor with g_unix_fd_add. The first launch also
- * answers LK_ACTIVATION_HANDLE, which the later launch's LK_focus_window
- * sends first, by presenting its window with the launch token it carries:
- * on GNOME under Wayland only the application itself may raise its window,
- * and only with that token.
+ * The first launch becomes the primary instance and opens a window that
+ * lists every argument later launches hand to it; its title counts them
+ * ("Lonekeep GTK example: 3 received"), so no other process knows it. A
+ * later launch forwards its command-line arguments to the first one, asks it
+ * to present its window (LK_activate_primary), and quits with status 0.
+ * Requests reach the window on GTK's own thread: GLib watches Lonekeep's
+ * dispatch descriptor with g_unix_fd_add. The first launch answers the
+ * activation request (LK_ACTIVATION_HANDLE) by presenting its window with
+ * the launch token it carries, since on GNOME under Wayland only the
+ * application itself may raise its window, and only with that token; and it
+ * answers with the window's title, by which the later launch has the
+ * desktop raise it where the application's own request is not enough.
  *
  *   ./single_instance_gtk &                   first launch: the window
  *   ./single_instance_gtk notes.txt todo.txt  later launch: forwards, quits
@@ -37,6 +39,8 @@
 
 #define TITLE "Lonekeep GTK example"
 #define HANDLE "argument"
+/* How long a later launch waits for the first one to present its window. */
+#define ACTIVATION_WAIT_MS 3000
 
 struct options {
     gboolean print;
@@ -106,7 +110,7 @@ static void forward_arguments(void) {
         g_free(text);
         ++forwarded;
     }
-    LK_focus_window(L"" TITLE);
+    LK_activate_primary(ACTIVATION_WAIT_MS);
     printf("secondary: forwarded %d argument(s) to the running instance\n", forwarded);
 }
 
@@ -127,6 +131,9 @@ static void close_window(struct example* example) {
 static void list_argument(struct example* example, const char* text) {
     gtk_list_box_append(example->list, gtk_label_new(text));
     ++example->received;
+    char title[64];
+    snprintf(title, sizeof title, "%s: %d received", TITLE, example->received);
+    gtk_window_set_title(example->window, title);
     if (example->options.print) {
         /* Read back from the list, so the line shows what the window shows. */
         GtkListBoxRow* row = gtk_list_box_get_row_at_index(example->list, example->received - 1);
@@ -148,14 +155,17 @@ static void on_argument(const IPCMsgData* request) {
 }
 
 /* Runs on GTK's thread, inside LK_dispatch_pending: the request a later
- * launch's LK_focus_window sends first, with its launch token (perhaps
- * empty) as payload. */
+ * launch's LK_activate_primary sends, with its launch token (perhaps empty)
+ * as payload. The answer is the window's title. */
 static void on_activation(const IPCMsgData* request) {
     struct example* example = &g_example;
     if (!example->window) return; /* the window has closed meanwhile */
     const wchar_t* data = request->msg_data ? request->msg_data : L"";
     char* token = g_ucs4_to_utf8((const gunichar*)data, -1, NULL, NULL, NULL);
     present_window(example, token);
+    gunichar* title = g_utf8_to_ucs4(gtk_window_get_title(example->window), -1, NULL, NULL, NULL);
+    if (title) LK_reply((const wchar_t*)title);
+    g_free(title);
     if (example->options.print) {
         if (token && *token)
             printf("presented with token %s\n", token);

@@ -3,8 +3,9 @@
 
 The first launch becomes the primary instance and prints every argument that
 later launches forward to it, until Ctrl+C (SIGINT) or SIGTERM. A later
-launch hands its command-line arguments to the first one and quits with
-status 0.
+launch hands its command-line arguments to the first one, asks it to come to
+the front (Lonekeep.LK_activate_primary: a program with a window presents it
+and answers with its title), and quits with status 0.
 
     python3 single_instance_asyncio.py &                   first launch: waits
     python3 single_instance_asyncio.py notes.txt todo.txt  later launch: forwards, quits
@@ -42,6 +43,7 @@ def forward(arguments):
     """Runs in a later launch, inside LK_init, just before the process exits."""
     for argument in arguments:
         Lonekeep.LK_send_msg_request(HANDLE, argument)
+    Lonekeep.LK_activate_primary(3000)
     print(f"secondary: forwarded {len(arguments)} argument(s) to the running instance")
 
 
@@ -62,6 +64,12 @@ async def serve(options):
     argument_msg = Lonekeep.IPCMsg()
     Lonekeep.LK_create_IPCMsg(argument_msg, HANDLE, on_argument)
     Lonekeep.LK_register_msg(argument_msg)
+    # A later launch asks to be shown the running one. Without a window
+    # there is nothing to present: it says so, and answers without a title.
+    activation_msg = Lonekeep.IPCMsg()
+    Lonekeep.LK_create_IPCMsg(activation_msg, Lonekeep.ACTIVATION_HANDLE,
+                              lambda _request: print("activated by a later launch", flush=True))
+    Lonekeep.LK_register_msg(activation_msg)
 
     dispatch_fd = Lonekeep.LK_get_dispatch_fd()
     loop.add_reader(dispatch_fd, Lonekeep.LK_dispatch_pending)

@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """A single-instance Tk application.
 
-The first launch becomes the primary instance and opens a window titled
-"Lonekeep Tk example" that lists every argument later launches hand to it.
-A later launch forwards its command-line arguments to the first one, asks
-the desktop to bring that window to the front, and quits with status 0. The
-first launch also answers Lonekeep.ACTIVATION_HANDLE, which that request
-sends first, by presenting its window itself: on desktops that let nobody
-else raise a window, the application's own request is the one that works.
+The first launch becomes the primary instance and opens a window that lists
+every argument later launches hand to it; its title counts them ("Lonekeep
+Tk example: 3 received"), so no other process knows it. A later launch
+forwards its command-line arguments to the first one, asks it to present its
+window (Lonekeep.LK_activate_primary), and quits with status 0. The first
+launch answers that request (Lonekeep.ACTIVATION_HANDLE) by presenting its
+window and answering with the window's title, by which the later launch
+then asks the desktop to raise it: on desktops that let nobody else raise a
+window the application's own request is the one that works, on others the
+desktop's.
 
     python3 single_instance_tk.py &                   first launch: the window
     python3 single_instance_tk.py notes.txt todo.txt  later launch: forwards, quits
@@ -27,6 +30,8 @@ import Lonekeep
 
 TITLE = "Lonekeep Tk example"
 HANDLE = "argument"
+# How long a later launch waits for the first one to present its window.
+ACTIVATION_WAIT_MS = 3000
 
 
 def app_name():
@@ -52,7 +57,7 @@ def forward(arguments):
     """Runs in a later launch, inside LK_init, just before the process exits."""
     for argument in arguments:
         Lonekeep.LK_send_msg_request(HANDLE, argument)
-    Lonekeep.LK_focus_window(TITLE)
+    Lonekeep.LK_activate_primary(ACTIVATION_WAIT_MS)
     print(f"secondary: forwarded {len(arguments)} argument(s) to the running instance")
 
 
@@ -102,6 +107,7 @@ class RequestWindow:
 
     def show(self, argument):
         self.received += 1
+        self.root.title(f"{TITLE}: {self.received} received")
         self.listbox.insert("end", argument)
         self.listbox.see("end")
         if self.options.print_received:
@@ -110,12 +116,14 @@ class RequestWindow:
 
     def present(self):
         # Tk has no use for the launch token; asking for the focus directly
-        # is what it offers.
+        # is what it offers. The answer tells the later launch which window
+        # to have the desktop raise, where Tk's own request is not enough.
         if self.closed:
             return
         self.root.deiconify()
         self.root.lift()
         self.root.focus_force()
+        Lonekeep.LK_reply(self.root.title())
         if self.options.print_received:
             print("presented", flush=True)
 
@@ -137,8 +145,8 @@ def main():
     argument_msg = Lonekeep.IPCMsg()
     Lonekeep.LK_create_IPCMsg(argument_msg, HANDLE, lambda request: window.on_argument(request))
     Lonekeep.LK_register_msg(argument_msg)
-    # A later launch's LK_focus_window asks for this first: the window
-    # presents itself.
+    # A later launch's LK_activate_primary asks for this: the window presents
+    # itself.
     activation_msg = Lonekeep.IPCMsg()
     Lonekeep.LK_create_IPCMsg(activation_msg, Lonekeep.ACTIVATION_HANDLE, lambda _request: window.present())
     Lonekeep.LK_register_msg(activation_msg)
@@ -152,7 +160,9 @@ def main():
     print(f"primary: waiting for requests (pid {Lonekeep.LK_get_process_id()})", flush=True)
     root.mainloop()
 
-    # Removes the lock file and the queue, so the next launch is primary.
+    # The watch goes before LK_release closes the descriptor; the release
+    # removes the lock file and the queue, so the next launch is primary.
+    root.deletefilehandler(dispatch_fd)
     Lonekeep.LK_release()
     print("primary: stopped", flush=True)
 

@@ -1,15 +1,17 @@
 // A single-instance Qt 6 application in C++.
 //
-// The first launch becomes the primary instance and opens a window titled
-// "Lonekeep Qt example" that lists every argument later launches hand to it.
-// A later launch forwards its command-line arguments to the first one, asks
-// the desktop to bring that window to the front, and quits with status 0.
+// The first launch becomes the primary instance and opens a window that
+// lists every argument later launches hand to it; its title counts them
+// ("Lonekeep Qt example: 3 received"), so no other process knows it. A later
+// launch forwards its command-line arguments to the first one, asks it to
+// present its window (LK_activate_primary), and quits with status 0.
 // Requests reach the window on Qt's own thread: a QSocketNotifier watches
-// Lonekeep's dispatch descriptor. The first launch also answers
-// LK_ACTIVATION_HANDLE, which the later launch's LK_focus_window sends first,
-// by presenting its window with the launch token it carries: on desktops
-// that let nobody else raise a window, the application's own request with
-// that token is the one that works.
+// Lonekeep's dispatch descriptor. The first launch answers the activation
+// request (LK_ACTIVATION_HANDLE) by presenting its window with the launch
+// token it carries, since on desktops that let nobody else raise a window
+// the application's own request with that token is the one that works; and
+// it answers with the window's title, by which the later launch has the
+// desktop raise it where the application's own request is not enough.
 //
 //   ./single_instance_qt &                   first launch: the window
 //   ./single_instance_qt notes.txt todo.txt  later launch: forwards, quits
@@ -44,6 +46,8 @@ namespace {
 
 const char* const kTitle = "Lonekeep Qt example";
 const char* const kHandle = "argument";
+// How long a later launch waits for the first one to present its window.
+constexpr int kActivationWaitMs = 3000;
 
 struct Options {
     bool print = false;
@@ -93,7 +97,7 @@ void forward_arguments() {
         IPCMsgData request{kHandle, text.c_str()};
         LK_send_msg_request(&request);
     }
-    LK_focus_window(QString(kTitle).toStdWString().c_str());
+    LK_activate_primary(kActivationWaitMs);
     std::printf("secondary: forwarded %zu argument(s) to the running instance\n", g_options.arguments.size());
 }
 
@@ -131,11 +135,12 @@ public:
         if (!token.isEmpty()) qunsetenv("XDG_ACTIVATION_TOKEN");
     }
 
-    // A later launch's LK_focus_window asks for this first, with its launch
-    // token (perhaps empty).
+    // A later launch's LK_activate_primary asks for this, with its launch
+    // token (perhaps empty); the answer is the window's title.
     void present_on_request(const QString& token) {
         if (closed_) return;  // the window has closed meanwhile
         present(token);
+        LK_reply(windowTitle().toStdWString().c_str());
         if (!options_.print) return;
         if (token.isEmpty())
             std::printf("presented\n");
@@ -148,6 +153,7 @@ public:
         list_->addItem(text);
         list_->scrollToBottom();
         ++received_;
+        setWindowTitle(QString("%1: %2 received").arg(kTitle).arg(received_));
         if (options_.print) {
             // Read back from the list, so the line shows what the window shows.
             std::printf("received: %s\n", list_->item(list_->count() - 1)->text().toUtf8().constData());

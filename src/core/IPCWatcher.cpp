@@ -253,7 +253,14 @@ void IPCWatcher::requeue_unclaimed_requests() {
 }
 
 void IPCWatcher::update_dispatch_signal() {
-    if (dispatch_signal_) dispatch_signal_->set_ready(!request_queue.empty());
+    if (!dispatch_signal_) return;
+    const bool quiet = dispatch_running_;
+    dispatch_signal_->set_ready(!quiet && !request_queue.empty());
+    // Requests that wait for their handle get their "no handler" answer at
+    // the end of the claim window, so the loop must wake then.
+    dispatch_signal_->set_ready_at(!quiet && !unclaimed_requests_.empty()
+                                       ? std::optional<DispatchSignal::TimePoint>(claim_deadline_)
+                                       : std::nullopt);
 }
 
 IPCWatcher::DispatchHandles IPCWatcher::switch_to_loop_dispatch() {
@@ -283,22 +290,43 @@ IPCWatcher::DispatchHandles IPCWatcher::switch_to_loop_dispatch() {
     return {dispatch_fd_, dispatch_event_};
 }
 
+// While dispatch_pending runs, the descriptor is quiet: a callback that runs
+// a nested event loop (a modal dialog, Tk's update()) would otherwise find it
+// readable, call LK_dispatch_pending, which runs nothing there, and spin.
+// Once the run ends it is readable again if requests still wait; those that
+// came during a callback are the next call's, in order.
+class IPCWatcher::DispatchRun {
+public:
+    DispatchRun(IPCWatcher& watcher, std::unique_lock<std::mutex>& lock) : watcher_(watcher), lock_(lock) {
+        t_in_dispatch_pending = true;
+        t_end_dispatch_requested = false;
+        watcher_.dispatch_running_ = true;
+        watcher_.update_dispatch_signal();
+    }
+    ~DispatchRun() {
+        if (!lock_.owns_lock()) lock_.lock();  // a thread cancelled in a callback
+        watcher_.dispatch_running_ = false;
+        watcher_.update_dispatch_signal();
+        t_in_dispatch_pending = false;
+        t_end_dispatch_requested = false;
+    }
+    DispatchRun(const DispatchRun&) = delete;
+    DispatchRun& operator=(const DispatchRun&) = delete;
+
+private:
+    IPCWatcher& watcher_;
+    std::unique_lock<std::mutex>& lock_;
+};
+
 int IPCWatcher::dispatch_pending() {
     // A callback that calls LK_dispatch_pending would run the next requests
     // inside itself, overlapping them.
     if (t_on_dispatcher_thread || t_in_dispatch_pending) return 0;
     // Two threads that dispatch at once take turns: callbacks never overlap.
     const std::lock_guard<std::mutex> one_at_a_time(dispatch_pending_mutex_);
-    t_in_dispatch_pending = true;
-    t_end_dispatch_requested = false;
-    struct Leave {
-        ~Leave() {
-            t_in_dispatch_pending = false;
-            t_end_dispatch_requested = false;
-        }
-    } leave;
     std::unique_lock<std::mutex> lock(watcher_mutex);
     if (!dispatch_signal_) return 0;
+    const DispatchRun run(*this, lock);
     const bool may_wait = std::chrono::steady_clock::now() < claim_deadline_;
     drop_unclaimed_requests_after_deadline();
     int ran = 0;
@@ -307,7 +335,6 @@ int IPCWatcher::dispatch_pending() {
     for (size_t left = request_queue.size(); left > 0 && dispatch_signal_ && !request_queue.empty(); --left) {
         TakenRequest request(request_queue.front());
         const lk_reply::RequestId id = pop_front_request();
-        update_dispatch_signal();
         const auto entry = registered_msgs.find(request.get().msg_handle);
         if (entry == registered_msgs.end()) {
             if (may_wait) {

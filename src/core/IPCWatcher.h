@@ -142,8 +142,9 @@ private:
     std::deque<lk_reply::RequestId> request_ids_;
     std::chrono::steady_clock::time_point claim_deadline_;
 
-    // Present exactly in loop dispatch; guarded by watcher_mutex. Readable
-    // exactly while request_queue is not empty.
+    // Present exactly in loop dispatch; guarded by watcher_mutex. Outside
+    // dispatch_pending, readable exactly while request_queue is not empty,
+    // and from claim_deadline_ on while unclaimed_requests_ is not.
     std::unique_ptr<DispatchSignal> dispatch_signal_;
     // Set by switch_to_loop_dispatch before it waits for watcher_mutex: the
     // dispatcher ends its batch after the current callback instead of
@@ -151,6 +152,10 @@ private:
     std::atomic<bool> loop_dispatch_requested_{false};
     // Held by dispatch_pending for its whole run, callbacks included.
     std::mutex dispatch_pending_mutex_;
+    // Marks that run (DispatchRun), during which the descriptor stays quiet.
+    // Guarded by watcher_mutex.
+    class DispatchRun;
+    bool dispatch_running_ = false;
     // dispatch_signal_'s descriptor and event, for later calls that need no
     // lock.
     std::atomic<int> dispatch_fd_{-1};

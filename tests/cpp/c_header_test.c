@@ -47,6 +47,7 @@ int main(void) {
     CHECK(LK_defer_reply() == 0);
     LK_reply_to(42, L"unknown ticket: nothing");
     LK_focus_window(L"no such window");
+    CHECK(LK_activate_primary(100) == -1); /* a primary has nobody to activate */
     CHECK(LK_dispatch_pending() == 0);
     const int fd = LK_get_dispatch_fd();
     CHECK(fd >= 0 && LK_get_dispatch_fd() == fd);

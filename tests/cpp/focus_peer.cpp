@@ -2,10 +2,12 @@
 // (so a test can run it as another user, with another environment):
 //
 //   lk_focus NAME TITLE [RUNS]
+//   lk_focus NAME --activate
 //
 // TITLE is UTF-8. Calls LK_focus_window RUNS times (1 unless given), prints
 // "median_us N" (the median time of one call, in microseconds) when RUNS is
-// above 1, then "focused".
+// above 1, then "focused". With --activate it calls LK_activate_primary
+// instead and prints "activated OUTCOME".
 #include <algorithm>
 #include <chrono>
 #include <clocale>
@@ -27,6 +29,12 @@ int main(int argc, char** argv) {
     const int runs = argc == 4 ? std::max(1, std::atoi(argv[3])) : 1;
 
     LK_init(argv[1], nullptr, false);
+    if (std::string(argv[2]) == "--activate") {
+        const int outcome = LK_activate_primary(10000);
+        LK_release();
+        std::printf("activated %d\n", outcome);
+        return 0;
+    }
     std::vector<long long> times;
     for (int i = 0; i < runs; ++i) {
         const auto start = std::chrono::steady_clock::now();

@@ -93,17 +93,31 @@ std::string stand_in_script(const std::string& dir, const std::string& program) 
     const std::string calls = dir + "/" + program + ".calls";
     const std::string status = dir + "/" + program + ".status";
     return "#!/bin/sh\n"
-           "printf '%s\\n' '" + program + "' >> '" + dir + "/order'\n"
-           "printf '%s\\0' \"$#\" >> '" + calls + "'\n"
-           "if [ $# -gt 0 ]; then printf '%s\\0' \"$@\" >> '" + calls + "'; fi\n"
+           "printf '%s\\n' '" +
+           program + "' >> '" + dir +
+           "/order'\n"
+           "printf '%s\\0' \"$#\" >> '" +
+           calls +
+           "'\n"
+           "if [ $# -gt 0 ]; then printf '%s\\0' \"$@\" >> '" +
+           calls +
+           "'; fi\n"
            "status=0\n"
-           "if [ -f '" + status + "' ]; then read -r status < '" + status + "'; fi\n"
+           "if [ -f '" +
+           status + "' ]; then read -r status < '" + status +
+           "'; fi\n"
            "if [ \"$status\" = signal ]; then kill -KILL $$; fi\n"
            "for fd in /proc/$$/fd/*; do if [ \"$fd\" -ef \"$LK_STANDIN_WATCH\" ]; then "
-           "printf '%s\\n' \"${fd##*/}\"; fi; done > '" + dir + "/" + program + ".fds'\n"
-           "printf '%s\\n' $$ > '" + dir + "/" + program + ".pid'\n"
-           "if [ /proc/$PPID/exe -ef /bin/sh ]; then echo shell; else echo program; fi > '" + dir +
-               "/" + program + ".parent'\n"
+           "printf '%s\\n' \"${fd##*/}\"; fi; done > '" +
+           dir + "/" + program +
+           ".fds'\n"
+           "printf '%s\\n' $$ > '" +
+           dir + "/" + program +
+           ".pid'\n"
+           "if [ /proc/$PPID/exe -ef /bin/sh ]; then echo shell; else echo program; fi > '" +
+           dir +
+           "/" + program +
+           ".parent'\n"
            "if [ \"$status\" = hang ]; then exec sleep 100000; fi\n"
            "exit \"$status\"\n";
 }

@@ -4,24 +4,24 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <fstream>
 #include <future>
 #include <optional>
 #include <stdexcept>
-#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -299,7 +299,8 @@ TEST_F(FocusCommands, HelperOutcomeHoldsWhateverTheApplicationDoesWithSigchld) {
         SCOPED_TRACE(row.what);
         lktest::StandInTools fresh;
         fresh.set_exit_status("hyprctl", 1);
-        struct sigaction setting {}, previous {};
+        struct sigaction setting {
+        }, previous{};
         setting.sa_handler = row.handler;
         setting.sa_flags = row.flags;
         ::sigemptyset(&setting.sa_mask);
@@ -444,7 +445,8 @@ TEST_F(FocusCommands, SilentSessionBusCostsAtMostTheRequestsTime) {
 // at the authentication, or once authenticated, at the Hello call.
 class StallingBus {
 public:
-    enum class StallAt { Authentication, Hello };
+    enum class StallAt { Authentication,
+                         Hello };
 
     StallingBus(const std::string& path, StallAt stall_at) : stall_at_(stall_at) {
         listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -109,6 +109,12 @@ protected:
         return output && output->find("focused") != std::string::npos;
     }
 
+    // LK_activate_primary from a process of its own, as the instance name:
+    // true when the primary handled it.
+    bool activate(const std::string& name) {
+        return lktest::run_and_capture({LK_FOCUS_PATH, name, "--activate"}) == std::string("activated 1\n");
+    }
+
     std::string program(const char* name) { return lktest::find_program(name).value_or(name); }
 
     lktest::ScopedEnv env;
@@ -333,14 +339,22 @@ TEST_F(FocusMutterWayland, SecondarysTokenReachesGtkWindowSetStartupId) {
         << tail_of(runtime.file("gtk.log"));
 
     // Launchers hand out opaque tokens; these bytes would break a careless
-    // quoting or encoding on the way.
-    for (const std::string& token : {std::string("lk_token-1234_TIME5678"),
-                                    std::string("tok en \"$HOME\" 'x' \\ \xCE\xA9")}) {
+    // quoting or encoding on the way. The secondary names the window, or
+    // leaves that to the primary (LK_activate_primary).
+    const struct {
+        std::string token;
+        bool by_title;
+    } cases[] = {
+        {"lk_token-1234_TIME5678", true},
+        {"tok en \"$HOME\" 'x' \\ \xCE\xA9", true},
+        {"lk_token-5678_TIME9", false},
+    };
+    for (const auto& [token, by_title] : cases) {
         SCOPED_TRACE(token);
         lktest::ScopedEnv scoped;
         scoped.set("XDG_ACTIVATION_TOKEN", token);
         scoped.set("DESKTOP_STARTUP_ID", "not-this-one_TIME1");
-        ASSERT_TRUE(focus(name, title));
+        ASSERT_TRUE(by_title ? focus(name, title) : activate(name));
         EXPECT_TRUE(lktest::eventually(
             [&] { return printed(runtime.file("gtk.log"), "token " + token); }, 20s))
             << tail_of(runtime.file("gtk.log"));

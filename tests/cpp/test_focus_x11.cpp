@@ -420,7 +420,9 @@ TEST_F(FocusX11, ConnectionLostDuringTheRequestEndsOnlyTheRequest) {
         XSetIOErrorHandler(&count_io_error);
         const bool focused = LinuxFocusImpl::focus_window_x11("Editor");
         const bool restored = XSetIOErrorHandler(nullptr) == &count_io_error;
-        ::_exit(focused ? 10 : !restored ? 11 : g_application_io_errors != 0 ? 12 : 0);
+        ::_exit(focused ? 10 : !restored                  ? 11
+                           : g_application_io_errors != 0 ? 12
+                                                          : 0);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -461,6 +463,28 @@ TEST_F(FocusX11, DispatcherUsesX11OnlyWithoutWayland) {
     EXPECT_TRUE(activations().empty()) << "X11 was used although WAYLAND_DISPLAY is set";
     EXPECT_EQ(tools.call_order(),
               (std::vector<std::string>{"swaymsg", "hyprctl", "wmctrl", "xdotool"}));
+}
+
+// The primary answers the activation request with its window's title, which
+// only it knows: the secondary has that window raised.
+TEST_F(FocusX11, ActivatePrimaryRaisesTheWindowItsAnswerNames) {
+    const Window other = named_window("Notes");
+    const Window target = named_window("Notes: 3 received");
+    wm->publish_client_list({other, target});
+    const std::string name = lktest::unique_app_name("activate-title");
+    lktest::AppCleanup cleanup(name);
+    LK_init(name.c_str(), nullptr, false);
+    ASSERT_TRUE(LK_is_primary_instance());
+    IPCMsg activation;
+    LK_create_IPCMsg(&activation, LK_ACTIVATION_HANDLE, [](const IPCMsgData*) { LK_reply(L"Notes: 3 received"); });
+    LK_register_msg(&activation);
+
+    EXPECT_EQ(lktest::run_and_capture({LK_FOCUS_PATH, name, "--activate"}), "activated 1\n");
+    // This window manager never confirms, so wmctrl may ask again.
+    const std::vector<Window> asked = activations();
+    ASSERT_FALSE(asked.empty());
+    for (const Window window : asked) EXPECT_EQ(window, target);
+    LK_release();
 }
 
 // Startup notification: what a quitting secondary broadcasts for its
@@ -512,8 +536,17 @@ TEST_F(FocusX11, QuittingSecondaryEndsTheLaunchFeedbackUnlessItHandedTheIdOver) 
     EXPECT_EQ(startup_messages(launcher),
               (std::vector<std::string>{R"(remove: ID="launcher/app \"x\" \\ 1234-host_TIME42")"}));
 
-    // Handed to the primary with the activation request: the primary's window
-    // ends the launch, the secondary stays silent.
+    // The activation request reached a primary that does not handle it:
+    // nobody else ends the launch.
+    ASSERT_TRUE(lktest::run_and_capture({LK_FOCUS_PATH, name, "No such window"}));
+    EXPECT_EQ(startup_messages(launcher),
+              (std::vector<std::string>{R"(remove: ID="launcher/app \"x\" \\ 1234-host_TIME42")"}));
+
+    // Handled by the primary: its window ends the launch, the secondary
+    // stays silent.
+    IPCMsg activation;
+    LK_create_IPCMsg(&activation, LK_ACTIVATION_HANDLE, [](const IPCMsgData*) {});
+    LK_register_msg(&activation);
     ASSERT_TRUE(lktest::run_and_capture({LK_FOCUS_PATH, name, "No such window"}));
     EXPECT_TRUE(startup_messages(launcher).empty());
 

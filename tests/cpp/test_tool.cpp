@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "PlatformIPCWatcher.h"
+#include "SharedKey.h"
 #include "focus_support.h"
 #include "test_helpers.h"
 #include "utils.h"
@@ -303,10 +304,13 @@ TEST(Tool, WaitingRequestIsMarkedSoThatOlderReceiversDropIt) {
     IPCQueueMessage record{};
     const ssize_t received = primary.take_raw(record);
     const std::string expected_payload = payload("open", "x");
-    ASSERT_EQ(static_cast<size_t>(received), 4 + expected_payload.size() + 8) << "payload and reply token";
+    // The payload carries the name's mark after the data (8 bytes), then the reply token.
+    const size_t marked_size = expected_payload.size() + 8;
+    ASSERT_EQ(static_cast<size_t>(received), 4 + marked_size + 8) << "payload, name mark and reply token";
     EXPECT_GT(record.data_size, kMaxPayloadSize) << "what an older receiver drops";
-    EXPECT_EQ(record.data_size, kAwaitsAnswerFlag | expected_payload.size());
+    EXPECT_EQ(record.data_size, kAwaitsAnswerFlag | marked_size);
     EXPECT_EQ(std::string(record.data, expected_payload.size()), expected_payload);
+    EXPECT_EQ(lk_shared_key::mark_of_payload(record.data, marked_size), lk_shared_key::name_hash(name.c_str()));
 }
 
 TEST(Tool, StatusShowsLockHolderKeyAndWaitingRecords) {

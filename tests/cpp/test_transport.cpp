@@ -13,11 +13,15 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 
 #include "PlatformIPCWatcher.h"
+#include "Record.h"
+#include "SharedKey.h"
+#include "utils.h"
 #include "test_helpers.h"
 
 namespace {
@@ -352,6 +356,59 @@ TEST_F(TransportTest, AnotherUsersQueueIsNeverTakenOver) {
     EXPECT_TRUE(request_log().snapshot().empty());
     receiver->stop();
     EXPECT_NE(lktest::queue_id_for(name), -1) << "not ours to remove";
+}
+
+// The mark of the name after the data: what a receiver takes for one, and
+// when a sender leaves it out.
+TEST(SharedKeyMark, ReadsOnlyAWholeMarkRightAfterTheData) {
+    const IPCMsgData open_x{"open", L"x"};
+    const std::string plain = lk_record::encode(open_x);
+    std::string marked = plain;
+    lk_shared_key::mark_record(marked, 0xA1B2C3D4u);
+    ASSERT_EQ(marked.size(), plain.size() + 8);
+    EXPECT_EQ(marked.substr(0, 4), lktest::u32(static_cast<uint32_t>(plain.size() - 4 + 8))) << "the size counts the mark";
+    const lk_reply::ReplyToken token{1, 2, 3, 4, 5, 6, 7, 8};
+    std::string awaited = lk_record::encode(open_x, token);
+    lk_shared_key::mark_record(awaited, 0xA1B2C3D4u);
+    EXPECT_EQ(awaited.substr(awaited.size() - 8), std::string(token.begin(), token.end())) << "the token stays last";
+
+    struct Case {
+        std::string record;
+        std::optional<uint32_t> mark;
+    } cases[] = {
+        {marked, 0xA1B2C3D4u},
+        {awaited, 0xA1B2C3D4u},
+        {plain, std::nullopt},                                                 // an older sender's
+        {marked.substr(0, marked.size() - 1), std::nullopt},                   // cut short
+        {marked.substr(0, plain.size()) + "LKnx" + marked.substr(marked.size() - 4), std::nullopt},  // another magic
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(lk_shared_key::mark_of_record(c.record.data(), c.record.size()), c.mark) << c.record.size();
+    }
+    // What every receiver reads of a marked record: the request alone.
+    const auto decoded = lk_record::decode(marked.data(), marked.size());
+    ASSERT_TRUE(decoded);
+    EXPECT_STREQ(decoded->request.msg_handle, "open");
+    IPCMsgData request = decoded->request;
+    free_ipc_msg_data(request);
+
+    // A record that fills the limit goes unmarked rather than refused.
+    const std::string full_data(kMaxPayloadSize - 8 - 4, 'x');
+    const std::wstring wide_full(full_data.begin(), full_data.end());
+    std::string full = lk_record::encode(IPCMsgData{"open", wide_full.c_str()});
+    const std::string before = full;
+    lk_shared_key::mark_record(full, 1);
+    EXPECT_EQ(full, before);
+}
+
+TEST(SharedKeyMark, NamesSharingAKeyHaveSideQueuesOfTheirOwn) {
+    const key_t main_key = UnixIPCWatcher::generate_ipc_key("lkrev.Aa");
+    ASSERT_EQ(main_key, UnixIPCWatcher::generate_ipc_key("lkrev.BB")) << "names that share a key";
+    const uint32_t hash_a = lk_shared_key::name_hash("lkrev.Aa");
+    const uint32_t hash_b = lk_shared_key::name_hash("lkrev.BB");
+    EXPECT_NE(hash_a, hash_b);
+    EXPECT_NE(lk_shared_key::side_queue_key(main_key, hash_a), lk_shared_key::side_queue_key(main_key, hash_b));
+    EXPECT_NE(lk_shared_key::side_queue_key(main_key, hash_a), lk_shared_key::side_queue_key(main_key + 1, hash_a));
 }
 
 }  // namespace

@@ -138,11 +138,13 @@ TEST(Wire, SurrogatePairsTravelAsTheCharacterTheyEncode) {
     };
     const Case cases[] = {
         {w({0xD83D, 0xDE00}), "\xF0\x9F\x98\x80"},
-        {w({'a', 0xDBFF, 0xDFFF, 'b'}), "a\xF4\x8F\xBF\xBF" "b"},  // the last pair
+        {w({'a', 0xDBFF, 0xDFFF, 'b'}),
+         "a\xF4\x8F\xBF\xBF"
+         "b"},  // the last pair
         {w({0xD83D, 0xDE00, 0x1F600}), "\xF0\x9F\x98\x80\xF0\x9F\x98\x80"},
-        {w({'a', 0xD800}), nullptr},          // high surrogate at the end
-        {w({0xD800, 'a'}), nullptr},          // high surrogate before another character
-        {w({0xDC00, 0xD800}), nullptr},       // the two halves in the wrong order
+        {w({'a', 0xD800}), nullptr},             // high surrogate at the end
+        {w({0xD800, 'a'}), nullptr},             // high surrogate before another character
+        {w({0xDC00, 0xD800}), nullptr},          // the two halves in the wrong order
         {w({0xD800, 0xD800, 0xDC00}), nullptr},  // a lone one before a pair
     };
     for (const auto& c : cases) {

@@ -7,6 +7,8 @@ import itertools
 import json
 import os
 import queue
+import shutil
+import select
 import subprocess
 import sys
 import threading
@@ -106,7 +108,7 @@ class AppProcess:
     """A Python script (lk_app.py unless told otherwise), or a compiled
     executable, in a child process, with stdout and stderr read as they come."""
 
-    def __init__(self, *args, script=APP_SCRIPT, python=None, env=None, executable=None):
+    def __init__(self, *args, script=APP_SCRIPT, python=None, env=None, executable=None, cwd=None):
         command = [str(executable)] if executable else [str(python or sys.executable), str(script)]
         self.proc = subprocess.Popen(
             [*command, *args],
@@ -114,6 +116,7 @@ class AppProcess:
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
             env=child_environment(python, env),
+            cwd=cwd,
         )
         self.lines = []
         self.stderr = ""
@@ -237,3 +240,52 @@ def primary_here(lk, app_name):
     wait_until_receiving(app_name)
     yield app_name
     lk.LK_release()
+
+
+def start_xvfb():
+    """A private X server on a display number it picks itself; returns the
+    process and ":N"."""
+    read_fd, write_fd = os.pipe()
+    # -noreset: the server would otherwise forget root properties whenever
+    # its last client disconnects.
+    server = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_fd), "-nolisten", "tcp", "-noreset",
+         "-screen", "0", "1024x768x24"],
+        pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+    )
+    os.close(write_fd)
+    number = b""
+    deadline = time.monotonic() + TIMEOUT
+    with os.fdopen(read_fd, "rb", buffering=0) as pipe:
+        while not number.endswith(b"\n") and time.monotonic() < deadline:
+            if select.select([pipe], [], [], 0.1)[0]:
+                chunk = pipe.read(32)
+                if not chunk:
+                    break
+                number += chunk
+    if not number.endswith(b"\n"):
+        stop_process(server)
+        pytest.fail("Xvfb did not start")
+    return server, ":" + number.decode().strip()
+
+
+def stop_process(process):
+    process.terminate()
+    try:
+        process.wait(TIMEOUT)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
+@pytest.fixture(scope="module")
+def xvfb_display():
+    """DISPLAY of a private Xvfb without a window manager."""
+    if shutil.which("Xvfb") is None:
+        message = "Xvfb is not installed (scripts/install-deps.sh installs it)"
+        if os.environ.get("CI") == "true":
+            pytest.fail(message)
+        pytest.skip(message)
+    server, display = start_xvfb()
+    yield display
+    stop_process(server)

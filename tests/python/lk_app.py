@@ -3,7 +3,7 @@ the tests can play primary and secondary instances with real processes.
 
     lk_app.py NAME [--listen HANDLE]... [--raise HANDLE]... [--no-params HANDLE]...
                    [--slow-ms N] [--churn-until N] [--hold | --exit-after N]
-                   [--send HANDLE JSON_DATA]... [--focus TITLE] [--quit-immediate]
+                   [--send HANDLE JSON_DATA]... [--focus TITLE] [--activate TIMEOUT_MS] [--quit-immediate]
                    [--on-quit-print TEXT | --on-quit-raise TEXT] [--fork-child]
                    [--reply PREFIX] [--defer-ms N] [--wait HANDLE JSON_DATA TIMEOUT_MS]...
 
@@ -21,7 +21,8 @@ child prints "child primary True|False" and leaves with sys.exit(0), and the
 primary prints "child exited STATUS" (or "child hung" after 20 s, when it
 kills it) before it goes on. A secondary sends its requests (from the on-quit
 callable when it quits immediately), asks for the window TITLE with --focus,
-and releases.
+asks the primary to present itself with --activate (printing "activated
+OUTCOME"), and releases.
 
 Answers: a primary with --reply answers each request with PREFIX followed by
 its data; with --defer-ms it defers the answer and gives it from a timer
@@ -58,6 +59,7 @@ def parse_args():
     parser.add_argument("--exit-after", type=int, default=0)
     parser.add_argument("--send", nargs=2, action="append", default=[], metavar=("HANDLE", "JSON"))
     parser.add_argument("--focus")
+    parser.add_argument("--activate", type=int)
     parser.add_argument("--quit-immediate", action="store_true")
     parser.add_argument("--on-quit-print")
     parser.add_argument("--on-quit-raise")
@@ -190,6 +192,8 @@ def send_and_focus(args):
     send_all(args.send)
     if args.focus is not None:
         lk.LK_focus_window(args.focus)
+    if args.activate is not None:
+        say(f"activated {lk.LK_activate_primary(args.activate)}")
 
 
 def on_quit(args):

@@ -1,5 +1,6 @@
-"""The activation request: a secondary's LK_focus_window hands the primary
-its launch token first, and `lonekeep activate` does the same from a shell."""
+"""The activation request: a secondary's LK_activate_primary and
+LK_focus_window hand the primary their launch token, and `lonekeep activate`
+does the same from a shell."""
 
 import subprocess
 
@@ -64,3 +65,33 @@ def test_tool_activate_without_a_primary_says_so(app_name):
                             timeout=TIMEOUT)
     assert result.returncode == 1
     assert result.stderr == f"lonekeep: no instance of {app_name} is running\n"
+
+
+# What the primary does with the request, and the outcome the secondary's
+# LK_activate_primary reports.
+ACTIVATE_CASES = [
+    pytest.param(["--listen", "lonekeep.activate", "--reply", "Notes: a.txt"], 1, id="handled"),
+    pytest.param(["--listen", "other"], 0, id="no-handler"),
+    pytest.param(["--listen", "lonekeep.activate", "--slow-ms", "5000"], -1, id="no-answer-in-time"),
+]
+
+
+@pytest.mark.parametrize("primary_options, outcome", ACTIVATE_CASES)
+def test_activate_primary_reports_whether_the_primary_handled_it(
+        start_primary, spawn, app_name, no_desktop, primary_options, outcome):
+    primary = start_primary(*primary_options, "--hold")
+    secondary = spawn(app_name, "--activate", "2000",
+                      env={**no_desktop, "WAYLAND_DISPLAY": None, "DESKTOP_STARTUP_ID": "app-2_TIME7"})
+    assert secondary.wait_exit() == 0, secondary.stderr
+    assert f"activated {outcome}" in secondary.lines, secondary.lines
+    if outcome != 0:
+        assert primary.received(1)[0] == {"msg_handle": "lonekeep.activate", "msg_data": "app-2_TIME7",
+                                          "main_thread": False}
+
+
+def test_tool_activate_reports_a_primary_without_a_handler(start_primary, app_name, no_desktop):
+    start_primary("--listen", "other", "--hold")
+    result = subprocess.run([str(TOOL), "activate", app_name], capture_output=True, text=True,
+                            env=child_environment(extra=no_desktop), timeout=TIMEOUT)
+    assert result.returncode == 3
+    assert result.stderr == f"lonekeep: the primary instance of {app_name} has no handler for 'lonekeep.activate'\n"

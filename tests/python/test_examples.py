@@ -11,47 +11,11 @@ import time
 
 import pytest
 
-from conftest import BUILD_DIR, ROOT, TIMEOUT, eventually, lock_path, queue_id
+from conftest import BUILD_DIR, ROOT, TIMEOUT, eventually, lock_path, queue_id, start_xvfb, stop_process
 
 TK_EXAMPLE = ROOT / "examples" / "python" / "single_instance_tk.py"
 ASYNCIO_EXAMPLE = ROOT / "examples" / "python" / "single_instance_asyncio.py"
 TITLE = "Lonekeep Tk example"
-
-
-def start_xvfb():
-    """A private X server on a display number it picks itself; returns the
-    process and ":N"."""
-    read_fd, write_fd = os.pipe()
-    # -noreset: the server would otherwise forget root properties whenever
-    # its last client disconnects.
-    server = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_fd), "-nolisten", "tcp", "-noreset",
-         "-screen", "0", "1024x768x24"],
-        pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-    )
-    os.close(write_fd)
-    number = b""
-    deadline = time.monotonic() + TIMEOUT
-    with os.fdopen(read_fd, "rb", buffering=0) as pipe:
-        while not number.endswith(b"\n") and time.monotonic() < deadline:
-            if select.select([pipe], [], [], 0.1)[0]:
-                chunk = pipe.read(32)
-                if not chunk:
-                    break
-                number += chunk
-    if not number.endswith(b"\n"):
-        stop(server)
-        pytest.fail("Xvfb did not start")
-    return server, ":" + number.decode().strip()
-
-
-def stop(process):
-    process.terminate()
-    try:
-        process.wait(TIMEOUT)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
 
 
 def xprop(display, *args):
@@ -91,8 +55,8 @@ def x_display(tmp_path_factory):
             "openbox did not start"
         yield display
     finally:
-        stop(window_manager)
-        stop(server)
+        stop_process(window_manager)
+        stop_process(server)
 
 
 @pytest.fixture
@@ -132,15 +96,16 @@ def test_second_launch_forwards_arguments_and_raises_the_first_window(launch, ap
 
         received = [first.wait_for_line("received: ") for _ in range(3)]
         assert received == ["received: notes.txt", "received: día 2.txt", "received: --not-an-option"]
-        # The window presents itself on the activation request.
+        # The window presents itself on the activation request, under a
+        # title the second launch cannot know.
         first.wait_for_line("presented")
-        assert eventually(lambda: active_window_name(x_display) == TITLE), \
+        assert eventually(lambda: active_window_name(x_display) == TITLE + ": 3 received"), \
             f"active window: {active_window_name(x_display)!r}"
     finally:
-        stop(xlogo)
+        stop_process(xlogo)
 
     # Closing the window through the window manager releases the library.
-    subprocess.run(["wmctrl", "-c", TITLE], env=dict(os.environ, DISPLAY=x_display),
+    subprocess.run(["wmctrl", "-c", TITLE + ": 3 received"], env=dict(os.environ, DISPLAY=x_display),
                    check=True, timeout=TIMEOUT)
     assert_released(first, app_name)
 
@@ -205,9 +170,11 @@ def test_asyncio_example_receives_a_second_launchs_arguments(spawn, app_name, ho
     if how == "SIGTERM":
         first.proc.send_signal(signal.SIGTERM)
     assert_released(first, app_name)
-    assert first.lines == ["primary: waiting for requests (pid %d)" % first.proc.pid,
-                           "received: notes.txt", "received: día 2.txt", "received: --not-an-option",
-                           "primary: stopped"]
+    # The activation request comes after the arguments: a primary that quits
+    # after three may stop before it.
+    assert [line for line in first.lines if line != "activated by a later launch"] == [
+        "primary: waiting for requests (pid %d)" % first.proc.pid,
+        "received: notes.txt", "received: día 2.txt", "received: --not-an-option", "primary: stopped"]
 
 
 # The compiled examples, as built when the toolkit is found, and what they
@@ -253,13 +220,14 @@ def test_toolkit_example_lists_a_second_launchs_arguments(spawn, app_name, x_dis
         assert second.lines == ["secondary: forwarded 3 argument(s) to the running instance"]
         received = [first.wait_for_line("received: ") for _ in range(3)]
         assert received == ["received: notes.txt", "received: día 2.txt", "received: --not-an-option"]
-        # The window presents itself on the activation request, with the token.
+        # The window presents itself on the activation request, with the
+        # token, under a title the second launch cannot know.
         assert first.wait_for_line("presented") == "presented with token " + launch_token, first.lines
-        assert eventually(lambda: active_window_name(x_display) == title), \
+        assert eventually(lambda: active_window_name(x_display) == title + ": 3 received"), \
             f"active window: {active_window_name(x_display)!r}"
     finally:
-        stop(xlogo)
+        stop_process(xlogo)
 
-    subprocess.run(["wmctrl", "-c", title], env=dict(os.environ, DISPLAY=x_display),
+    subprocess.run(["wmctrl", "-c", title + ": 3 received"], env=dict(os.environ, DISPLAY=x_display),
                    check=True, timeout=TIMEOUT)
     assert_released(first, app_name, quiet=False)

@@ -5,13 +5,16 @@ loop dispatches."""
 import asyncio
 import os
 import select
+import subprocess
 import threading
 import time
 import tkinter
 
 import pytest
 
-from conftest import TIMEOUT
+from conftest import BUILD_DIR, TIMEOUT
+
+TOOL = BUILD_DIR / "tools" / "lonekeep"
 
 IPC_REPORT = "[Lonekeep Python] Error in IPC callback for handle '"
 
@@ -142,3 +145,20 @@ def test_program_ending_exception_leaves_the_dispatch_call_and_keeps_the_rest(lk
     assert lk.LK_dispatch_pending() == 1
     assert box.data() == ["a", "q", "b"]
     assert "[Lonekeep Python]" not in capsys.readouterr().out
+
+
+def test_waiting_send_to_an_unregistered_handle_hears_no_handler_after_the_claim_window(lk, primary_here):
+    # Sent right after LK_init, the request waits up to a second for its
+    # handle; then the loop must wake to answer "no handler" (status 3)
+    # before the tool gives up after 2 s (status 1).
+    fd = lk.LK_get_dispatch_fd()
+    started = time.monotonic()
+    tool = subprocess.Popen([str(TOOL), "send", "--wait=2", primary_here, "nobody", "x"],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    while tool.poll() is None and time.monotonic() - started < TIMEOUT:
+        if select.select([fd], [], [], 0.05)[0]:
+            lk.LK_dispatch_pending()
+    _, stderr = tool.communicate(timeout=TIMEOUT)
+    print(f"lonekeep send --wait answered after {time.monotonic() - started:.2f} s")
+    assert tool.returncode == 3, stderr
+    assert not readable(fd)

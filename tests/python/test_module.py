@@ -26,6 +26,7 @@ FUNCTIONS = [
     "LK_reply_to",
     "LK_get_process_id",
     "LK_focus_window",
+    "LK_activate_primary",
     "LK_get_dispatch_fd",
     "LK_dispatch_pending",
 ]
@@ -50,6 +51,7 @@ def test_state_before_init(lk):
     assert lk.LK_get_process_id() == -1
     assert lk.LK_get_dispatch_fd() == -1
     assert lk.LK_dispatch_pending() == 0
+    assert lk.LK_activate_primary(100) == -1
 
 
 def test_fresh_ipcmsg_is_empty_and_read_only(lk):

@@ -44,13 +44,13 @@ def build(tmp_path, source, file_name, command):
     return program
 
 
-def launch_twice(app_name, first_line, start, second_args):
-    """Starts the first launch, runs a second one with second_args and
-    returns the first launch's lines once it has quit."""
+def launch_twice(app_name, first_line, start, second_args, second_cwd):
+    """Starts the first launch, runs a second one with second_args in the
+    folder second_cwd and returns the first launch's lines once it has quit."""
     primary = start()
     primary.wait_for_line(first_line)
     wait_until_receiving(app_name)
-    secondary = start(*second_args)
+    secondary = start(*second_args, cwd=second_cwd)
     secondary.close_stdin()
     assert secondary.wait_exit() == 0, secondary.stderr
     assert secondary.lines == []
@@ -75,11 +75,14 @@ def test_c_and_cpp_quick_starts_compile_and_run_as_written(
     program = build(tmp_path, source.replace(README_NAME, app_name), file_name,
                     [compiler(command[0]), *command[1:]])
 
-    def start(*args):
-        return spawn(*args, executable=program, env=QUIET_DESKTOP)
+    def start(*args, cwd=None):
+        return spawn(*args, executable=program, env=QUIET_DESKTOP, cwd=cwd)
 
-    opened = launch_twice(app_name, "Press Enter to quit", start, ["a.txt", "b c.txt"])
-    assert opened == ["open a.txt", "open b c.txt"]
+    # The second launch runs elsewhere: the first must get paths it can open.
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    opened = launch_twice(app_name, "Press Enter to quit", start, ["a.txt", "b c.txt", "/abs/d.txt"], elsewhere)
+    assert opened == [f"open {elsewhere}/a.txt", f"open {elsewhere}/b c.txt", "open /abs/d.txt"]
 
 
 def test_python_quick_start_hands_over_file_names_that_are_not_utf8(tmp_path, spawn, app_name):
@@ -89,11 +92,13 @@ def test_python_quick_start_hands_over_file_names_that_are_not_utf8(tmp_path, sp
     # input() reads the Enter that ends the first launch.
     not_utf8 = b"caf\xe9.txt"
 
-    def start(*args):
-        return spawn(*args, script=script, env=QUIET_DESKTOP)
+    def start(*args, cwd=None):
+        return spawn(*args, script=script, env=QUIET_DESKTOP, cwd=cwd)
 
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
     opened = launch_twice(app_name, "Press Enter to quit", start,
-                          [os.fsdecode(not_utf8), "b c.txt"])
+                          [os.fsdecode(not_utf8), "b c.txt"], elsewhere)
     # The reader decodes stdout leniently: the byte comes back escaped.
-    expected_path = os.fsencode(os.path.abspath(not_utf8)).decode("utf-8", "backslashreplace")
-    assert opened == [f"open {expected_path}", "open b c.txt"]
+    expected_path = os.fsencode(elsewhere / os.fsdecode(not_utf8)).decode("utf-8", "backslashreplace")
+    assert opened == [f"open {expected_path}", f"open {elsewhere}/b c.txt"]

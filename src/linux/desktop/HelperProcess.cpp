@@ -157,7 +157,9 @@ bool run_as_child(char* const argv[], Clock::time_point end, int close_fd) {
     ::_exit(0);
 }
 
-enum class Report { Status, WatcherGone, Late };
+enum class Report { Status,
+                    WatcherGone,
+                    Late };
 
 // Waits until end for the watcher's report.
 Report read_report(int report_fd, Clock::time_point end, int& status) {

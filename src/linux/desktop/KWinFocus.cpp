@@ -75,9 +75,9 @@ int timeout_ms(const lk_focus::Deadline& deadline) {
 // Calls method with string arguments (null-terminated list); the reply, or
 // null on an error reply, a timeout or a dead bus.
 lk_dbus::Message call(DBusConnection* bus, const char* service, const char* path,
-                             const char* interface, const char* method,
-                             std::initializer_list<const char*> arguments,
-                             const lk_focus::Deadline& deadline) {
+                      const char* interface, const char* method,
+                      std::initializer_list<const char*> arguments,
+                      const lk_focus::Deadline& deadline) {
     const lk_dbus::DBusLibrary* const d = lk_dbus::library();
     if (deadline.expired()) return nullptr;
     const lk_dbus::Message message(d->message_new_method_call(service, path, interface, method));
@@ -94,8 +94,8 @@ lk_dbus::Message call(DBusConnection* bus, const char* service, const char* path
 }
 
 lk_dbus::Message call_bus(DBusConnection* bus, const char* method,
-                                 std::initializer_list<const char*> arguments,
-                                 const lk_focus::Deadline& deadline) {
+                          std::initializer_list<const char*> arguments,
+                          const lk_focus::Deadline& deadline) {
     return call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                 method, arguments, deadline);
 }
@@ -174,13 +174,13 @@ bool focus_window(const std::string& title, const lk_focus::Deadline& deadline) 
     }
 
     const lk_dbus::Message matches = call(bus.get(), kService, kRunnerPath,
-                                                  kRunnerInterface, "Match", {title.c_str()},
-                                                  deadline);
+                                          kRunnerInterface, "Match", {title.c_str()},
+                                          deadline);
     if (!matches) return false;
     const auto id = exact_match_id(matches.get(), title);
     if (!id) return false;
     return call(bus.get(), kService, kRunnerPath, kRunnerInterface, "Run",
-                        {id->c_str(), ""}, deadline) != nullptr;
+                {id->c_str(), ""}, deadline) != nullptr;
 }
 
 }  // namespace lk_kwin

@@ -60,7 +60,7 @@ bool tcp_server_answers(const DisplayAddress& display, milliseconds timeout) {
     bool answers = false;
     for (addrinfo* a = found; a != nullptr && !answers; a = a->ai_next) {
         UniqueFd fd(::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                           a->ai_protocol));
+                             a->ai_protocol));
         if (fd.get() == -1) continue;
         // Connecting and the reply share the time.
         if (lk_socket::connect_within(fd.get(), a->ai_addr, a->ai_addrlen, timeout / 2)) {

@@ -12,7 +12,9 @@
 
 namespace lk_meeting {
 
-enum class SandboxKind { none, flatpak, snap };
+enum class SandboxKind { none,
+                         flatpak,
+                         snap };
 
 struct Sandbox {
     SandboxKind kind = SandboxKind::none;

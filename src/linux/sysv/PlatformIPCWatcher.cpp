@@ -15,6 +15,7 @@
 #include "LinuxAppInstance.h"
 #include "LockProbe.h"
 #include "ReplyChannel.h"
+#include "SharedKey.h"
 #include "utils.h"
 
 namespace {
@@ -108,6 +109,7 @@ private:
 UnixIPCWatcher::UnixIPCWatcher(const char* name) : IPCWatcher(name) {
     try {
         ipc_key = generate_ipc_key(app_name);
+        name_hash_ = lk_shared_key::name_hash(app_name);
         lock_path_ = LinuxAppInstance::lock_file_path(app_name);
     } catch (const std::exception&) {
         ipc_key = -1;
@@ -170,20 +172,66 @@ bool UnixIPCWatcher::acquire_queue(AbandonedQueueWatch& watch) {
             return false;
         }
     }
-    receiver_listening();
-    if (owns_queue) return true;
-
     // Somebody else's queue stands under the key: a live primary of a name
     // with the same key, another user's queue, or one left by a primary that
-    // was killed. Look again later; take it over only once it is abandoned.
+    // was killed. Meanwhile this name's records come forwarded to the side
+    // queue, open before anyone can send (LK_init waits for listening).
+    if (!owns_queue) open_side_queue();
+    receiver_listening();
+    if (owns_queue) {
+        close_side_queue();
+        return true;
+    }
+
+    // Look again later; take it over only once it is abandoned.
+    drain_side_queue();
     if (!pause_receiver(kWatchInterval)) return true;
+    drain_side_queue();
     msqid_ds ds{};
     const int queue = msg_queue_id;
     if (queue == -1 || ::msgctl(queue, IPC_STAT, &ds) != 0) return true;
     if (!watch.looks_abandoned(ds)) return true;
-    std::lock_guard<std::mutex> lock(queue_mutex);
-    if (is_receiving) owns_queue = true;
+    {
+        std::lock_guard<std::mutex> lock(queue_mutex);
+        if (!is_receiving) return true;
+        owns_queue = true;
+    }
+    close_side_queue();
     return true;
+}
+
+void UnixIPCWatcher::open_side_queue() {
+    std::lock_guard<std::mutex> lock(queue_mutex);
+    if (side_queue_id_ != -1 || !is_receiving) return;
+    const key_t key = lk_shared_key::side_queue_key(ipc_key, name_hash_);
+    // One left by a killed primary of this name is taken as it is, records
+    // and all; one that is not private to this user is not listened to.
+    const int queue = ::msgget(key, IPC_CREAT | 0600);
+    msqid_ds ds{};
+    if (queue != -1 && ::msgctl(queue, IPC_STAT, &ds) == 0 && is_private_to_this_user(ds)) side_queue_id_ = queue;
+}
+
+void UnixIPCWatcher::drain_side_queue() {
+    const int queue = side_queue_id_;
+    if (queue == -1) return;
+    std::unique_ptr<IPCQueueMessage> record(new (std::nothrow) IPCQueueMessage);
+    if (!record) return;
+    while (is_receiving) {
+        const ssize_t received = ::msgrcv(queue, record.get(), kReceiveSize, kRequestType, IPC_NOWAIT | MSG_NOERROR);
+        if (received == -1) return;
+        try {
+            handle_record(*record, static_cast<size_t>(received), true);
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+void UnixIPCWatcher::close_side_queue() {
+    if (side_queue_id_ == -1) return;
+    drain_side_queue();
+    std::lock_guard<std::mutex> lock(queue_mutex);
+    const int queue = side_queue_id_.exchange(-1);
+    if (queue != -1) ::msgctl(queue, IPC_RMID, nullptr);
 }
 
 void UnixIPCWatcher::receive_one(IPCQueueMessage& record) {
@@ -219,9 +267,14 @@ void UnixIPCWatcher::discard_oversized_record(IPCQueueMessage& record) {
     ::msgrcv(msg_queue_id, &record, kReceiveSize, kRequestType, IPC_NOWAIT | MSG_NOERROR);
 }
 
-void UnixIPCWatcher::handle_record(const IPCQueueMessage& record, size_t received) {
-    std::optional<lk_record::Decoded> decoded =
-        lk_record::decode(reinterpret_cast<const char*>(&record.data_size), received);
+void UnixIPCWatcher::handle_record(const IPCQueueMessage& record, size_t received, bool from_side_queue) {
+    const char* const body = reinterpret_cast<const char*>(&record.data_size);
+    const std::optional<uint32_t> mark = lk_shared_key::mark_of_record(body, received);
+    if (mark && *mark != name_hash_) {
+        if (!from_side_queue) forward_to_side_queue(record, received, *mark);
+        return;
+    }
+    std::optional<lk_record::Decoded> decoded = lk_record::decode(body, received);
     if (!decoded) return;
     try {
         std::unique_ptr<lk_reply::ReplyRoute> route;
@@ -231,6 +284,15 @@ void UnixIPCWatcher::handle_record(const IPCQueueMessage& record, size_t receive
         free_ipc_msg_data(decoded->request);
         throw;
     }
+}
+
+void UnixIPCWatcher::forward_to_side_queue(const IPCQueueMessage& record, size_t received, uint32_t hash) {
+    // That name's primary may be starting: its side queue appears before its
+    // LK_init returns.
+    const int queue = open_target_queue(lk_shared_key::side_queue_key(ipc_key, hash), std::nullopt);
+    msqid_ds ds{};
+    if (queue == -1 || ::msgctl(queue, IPC_STAT, &ds) != 0 || !is_private_to_this_user(ds)) return;
+    send_attempts(queue, record, received, std::nullopt);
 }
 
 // A receive blocked on the queue cannot see is_receiving turn false.
@@ -247,6 +309,8 @@ void UnixIPCWatcher::remove_owned_queue() {
     if (msg_queue_id != -1 && owns_queue) ::msgctl(msg_queue_id, IPC_RMID, nullptr);
     msg_queue_id = -1;
     owns_queue = false;
+    const int side_queue = side_queue_id_.exchange(-1);
+    if (side_queue != -1) ::msgctl(side_queue, IPC_RMID, nullptr);
 }
 
 void UnixIPCWatcher::forget_removed_queue() {
@@ -285,14 +349,19 @@ std::string UnixIPCWatcher::send_record(const IPCMsgData& msg, const std::option
         return "the request queue is not private to this user";
     }
 
-    const std::string body = lk_record::encode(msg, token);
+    std::string body = lk_record::encode(msg, token);
+    lk_shared_key::mark_record(body, name_hash_);
     std::unique_ptr<IPCQueueMessage> record(new IPCQueueMessage);
     record->mtype = kRequestType;
     std::memcpy(&record->data_size, body.data(), sizeof record->data_size);
     std::memcpy(record->data, body.data() + sizeof record->data_size, body.size() - sizeof record->data_size);
+    return send_attempts(queue, *record, body.size(), deadline);
+}
 
+std::string UnixIPCWatcher::send_attempts(int queue, const IPCQueueMessage& record, size_t size,
+                                          const lk_reply::Deadline& deadline) {
     for (int attempt = 1; attempt <= kSendAttempts; ++attempt) {
-        if (::msgsnd(queue, record.get(), body.size(), IPC_NOWAIT) == 0) return "";
+        if (::msgsnd(queue, &record, size, IPC_NOWAIT) == 0) return "";
         if (errno != EAGAIN) return std::string("the queue refused the request: ") + std::strerror(errno);
         if (!pause_before(deadline, kQueueFullPause)) break;
     }

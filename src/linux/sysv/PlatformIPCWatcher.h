@@ -69,7 +69,17 @@ private:
     void receive_one(IPCQueueMessage& record);
     void handle_receive_error(int error, IPCQueueMessage& record);
     void discard_oversized_record(IPCQueueMessage& record);
-    void handle_record(const IPCQueueMessage& record, size_t received);
+    // A record from the side queue is never forwarded again: one marked for
+    // another name there is dropped.
+    void handle_record(const IPCQueueMessage& record, size_t received, bool from_side_queue = false);
+    // Hands a record marked for another name sharing the key to that name's
+    // side queue; dropped when no primary of that name listens there.
+    void forward_to_side_queue(const IPCQueueMessage& record, size_t received, uint32_t hash);
+    // The side queue, while another name's primary owns the key. Opening it
+    // is idempotent; closing runs what waits in it, then removes it.
+    void open_side_queue();
+    void drain_side_queue();
+    void close_side_queue();
     void remove_owned_queue();
     void forget_removed_queue();
     // Waits for the duration or until stop() wakes the receiver; returns
@@ -81,6 +91,10 @@ private:
     // queue's id once it is found.
     std::string send_record(const IPCMsgData& msg, const std::optional<lk_reply::ReplyToken>& token,
                             const lk_reply::Deadline& deadline, int& queue);
+    // Its attempts on a full queue, shared with the records the receiver
+    // forwards as they came: empty once size bytes of record are queued.
+    static std::string send_attempts(int queue, const IPCQueueMessage& record, size_t size,
+                                     const lk_reply::Deadline& deadline);
     lk_reply::Answer send_and_wait(const IPCMsgData& msg, const lk_reply::Deadline& deadline);
     bool primary_holds_lock() const;
 
@@ -93,4 +107,10 @@ private:
     // receiver_wake it also lets stop() cut the receiver's pauses short.
     std::mutex queue_mutex;
     std::condition_variable receiver_wake;
+    // The hash of the whole name: the mark of every record sent from here,
+    // and the one a received record must carry (or none, from older builds).
+    uint32_t name_hash_ = 0;
+    // Set and removed under queue_mutex (stop() removes it too); only the
+    // receiver reads records from it.
+    std::atomic<int> side_queue_id_{-1};
 };

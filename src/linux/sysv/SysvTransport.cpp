@@ -9,6 +9,7 @@
 #include "LinuxAppInstance.h"
 #include "LockProbe.h"
 #include "PlatformIPCWatcher.h"
+#include "SharedKey.h"
 
 namespace {
 
@@ -68,5 +69,7 @@ PrimaryProbe SysvTransport::probe(const std::string& app_name) const {
     probe.channel_ready = queue.is_private;
     probe.channel_name = "queue";
     probe.channel_text = describe(queue);
+    const std::string sharing = lk_shared_key::describe_sharing(queue.key, lk_shared_key::name_hash(app_name.c_str()));
+    if (!sharing.empty()) probe.channel_text += "; key " + sharing;
     return probe;
 }

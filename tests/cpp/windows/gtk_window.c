@@ -1,7 +1,7 @@
 /*
  * Test fixture, not an example: a GTK 4 primary instance with one window
- * titled TITLE that presents itself when a secondary's LK_focus_window sends
- * LK_ACTIVATION_HANDLE.
+ * titled TITLE that presents itself when a secondary's LK_focus_window or
+ * LK_activate_primary sends LK_ACTIVATION_HANDLE, and answers with TITLE.
  *
  *   lk_gtk_window NAME TITLE
  *
@@ -17,6 +17,7 @@
 #include "Lonekeep.h"
 
 static GtkWindow* the_window;
+static const char* the_title;
 
 static void say(const char* what, const char* text) {
     printf(text ? "%s %s\n" : "%s\n", what, text);
@@ -32,8 +33,12 @@ static gboolean present_with(gpointer token) {
     return G_SOURCE_REMOVE;
 }
 
-/* On Lonekeep's dispatcher thread: only hands the token over. */
+/* On Lonekeep's dispatcher thread: only hands the token over, and answers
+ * with the title. */
 static void on_activation(const IPCMsgData* request) {
+    gunichar* title = g_utf8_to_ucs4(the_title, -1, NULL, NULL, NULL);
+    if (title) LK_reply((const wchar_t*)title);
+    g_free(title);
     const wchar_t* data = request->msg_data ? request->msg_data : L"";
     GString* token = g_string_new(NULL);
     for (const wchar_t* p = data; *p; ++p) g_string_append_unichar(token, (gunichar)*p);
@@ -66,6 +71,7 @@ int main(int argc, char** argv) {
     LK_register_msg(&activation);
 
     GtkApplication* app = gtk_application_new(NULL, G_APPLICATION_NON_UNIQUE);
+    the_title = argv[2];
     g_signal_connect(app, "activate", G_CALLBACK(on_activate), argv[2]);
     char* no_args[] = {argv[0], NULL};
     const int status = g_application_run(G_APPLICATION(app), 1, no_args);

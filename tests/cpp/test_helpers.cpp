@@ -223,12 +223,16 @@ std::mutex g_staging_mutex;
 
 }  // namespace
 
-std::string runnable_by_others(const std::string& program) {
-    if (program != LK_PEER_PATH) return program;
+std::string copy_runnable_by_others(const std::string& program, const std::string& as) {
     static StagingDir staging;
     std::lock_guard<std::mutex> lock(g_staging_mutex);
-    const std::string staged = staging.stage(LK_PEER_STATIC_PATH, "lk_peer");
+    const std::string staged = staging.stage(program, as);
     return staged.empty() ? program : staged;
+}
+
+std::string runnable_by_others(const std::string& program) {
+    if (program != LK_PEER_PATH) return program;
+    return copy_runnable_by_others(LK_PEER_STATIC_PATH, "lk_peer");
 }
 
 Child::Child(const std::vector<std::string>& original_argv, uid_t run_as, StartGate* gate) {

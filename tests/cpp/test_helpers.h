@@ -135,6 +135,9 @@ private:
 // made once per test process and removed when it ends. Other programs
 // (system tools) are returned as they are.
 std::string runnable_by_others(const std::string& program);
+// A copy of program, which needs no library of the build tree, in that
+// folder under the name as; program itself when it cannot be copied.
+std::string copy_runnable_by_others(const std::string& program, const std::string& as);
 
 // argv for the lk_peer helper: name followed by options.
 std::vector<std::string> peer_args(const std::string& name, const std::vector<std::string>& options = {});

@@ -5,19 +5,27 @@
 // user: the attacker as uid 65533, the application as uid 65534.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "PlatformIPCWatcher.h"
 #include "test_helpers.h"
@@ -43,6 +51,90 @@ bool holds_a_flock(pid_t pid) {
         if (fields >> advisory >> mode >> holder && holder == std::to_string(pid)) return true;
     }
     return false;
+}
+
+// The names of the waiting secondaries' answer sockets, as every user can
+// read them in /proc/net/unix ("... @lonekeep-answer-<hex>").
+std::vector<std::string> answer_socket_names() {
+    std::vector<std::string> names;
+    std::ifstream table("/proc/net/unix");
+    for (std::string line; std::getline(table, line);) {
+        const size_t at = line.find("@lonekeep-answer-");
+        if (at != std::string::npos) names.push_back(line.substr(at + 1));
+    }
+    return names;
+}
+
+sockaddr_un abstract_address(const std::string& name, socklen_t& length) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    name.copy(address.sun_path + 1, sizeof address.sun_path - 2);
+    length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    return address;
+}
+
+// Whether the listener under the abstract name takes no more connections.
+bool backlog_is_full(const std::string& name) {
+    socklen_t length = 0;
+    const sockaddr_un address = abstract_address(name, length);
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const bool full = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 && errno == EAGAIN;
+    ::close(fd);
+    return full;
+}
+
+// Connects to the abstract name until its listener's backlog is full (or
+// 64 times); keeps the connections in held, so that the listener has them
+// all to take and hang up on.
+void fill_backlog(const std::string& name, std::vector<int>& held) {
+    socklen_t length = 0;
+    const sockaddr_un address = abstract_address(name, length);
+    for (int i = 0; i < 64; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd == -1) return;
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+            ::close(fd);
+            return;
+        }
+        held.push_back(fd);
+    }
+}
+
+// Another user's flood: threads that keep every answer socket's backlog
+// full until stdin closes. Says "flooding" once it has filled the backlogs
+// of at least `sockets` answer sockets in one pass.
+int flood_answer_sockets(size_t sockets) {
+    constexpr size_t kMostHeld = 256;  // per thread
+    constexpr unsigned kPassesPerLookUp = 64;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> told{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) {
+        threads.emplace_back([&] {
+            std::vector<int> held;
+            std::vector<std::string> names;
+            for (unsigned pass = 0; !stop; ++pass) {
+                // Reading the table is slow: the names are looked up anew
+                // now and then, and filled again and again in between.
+                if (pass % kPassesPerLookUp == 0) names = answer_socket_names();
+                for (const std::string& name : names) fill_backlog(name, held);
+                if (names.size() >= sockets && !told.exchange(true)) {
+                    std::printf("flooding\n");
+                    std::fflush(stdout);
+                }
+                if (held.size() < kMostHeld) continue;
+                for (const int fd : held) ::close(fd);
+                held.clear();
+            }
+            for (const int fd : held) ::close(fd);
+        });
+    }
+    char byte;
+    while (::read(STDIN_FILENO, &byte, 1) > 0) {
+    }
+    stop = true;
+    for (auto& thread : threads) thread.join();
+    return 0;
 }
 
 enum class PlantedLock { none, held_writable, read_only, symlink, fifo };
@@ -261,6 +353,45 @@ TEST_F(SecurityTest, ToolNeitherHangsNorFollowsAtASquattedLockPath) {
         ::unlink(lock.c_str());
     }
 #endif
+}
+
+// Another user who keeps connecting to the waiting secondaries' answer
+// sockets, whose names anybody can read, fills their backlogs; every answer
+// still arrives. The secondaries are stopped while the flood fills their
+// backlogs (as a secondary the scheduler leaves waiting is), and go on just
+// after the primary, which meets full backlogs when it takes the requests.
+TEST_F(SecurityTest, AnswersArriveWhileAnotherUserFloodsTheAnswerSockets) {
+    constexpr size_t kSecondaries = 20;
+    auto primary = start_primary({"--listen", "ping", "--reply", "ok ", "--hold"}, kApp);
+    ASSERT_EQ(::kill(primary->pid(), SIGSTOP), 0);
+    std::vector<std::unique_ptr<Child>> secondaries;
+    for (size_t i = 0; i < kSecondaries; ++i) {
+        secondaries.push_back(
+            std::make_unique<Child>(peer_args(name, {"--wait", "ping", std::to_string(i), "5000"}), kApp));
+    }
+    Child flooder([&] { return flood_answer_sockets(kSecondaries); }, kAttacker);
+    EXPECT_EQ(flooder.wait_for_line("flooding"), "flooding");
+    for (auto& secondary : secondaries) ::kill(secondary->pid(), SIGSTOP);
+    EXPECT_TRUE(lktest::eventually([] {
+        const std::vector<std::string> names = answer_socket_names();
+        return std::all_of(names.begin(), names.end(), backlog_is_full);
+    }));
+    ::kill(primary->pid(), SIGCONT);
+    for (auto& secondary : secondaries) ::kill(secondary->pid(), SIGCONT);
+
+    size_t lost = 0;
+    for (size_t i = 0; i < kSecondaries; ++i) {
+        const std::string answer = secondaries[i]->wait_for_line("answer ");
+        if (answer != "answer 1 ok " + std::to_string(i)) ++lost;
+        EXPECT_EQ(secondaries[i]->wait_exit(), 0);
+    }
+    std::printf("answers lost under the flood: %zu of %zu\n", lost, kSecondaries);
+    EXPECT_EQ(lost, 0u);
+
+    flooder.close_stdin();
+    EXPECT_EQ(flooder.wait_exit(), 0);
+    primary->close_stdin();
+    EXPECT_EQ(primary->wait_exit(), 0);
 }
 
 TEST_F(SecurityTest, AnotherUserCannotUseOrRemoveThePrimarysQueue) {

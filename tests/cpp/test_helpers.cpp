@@ -489,4 +489,14 @@ bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds tim
     return pred();
 }
 
+std::vector<std::string> answer_sockets() {
+    std::vector<std::string> names;
+    std::ifstream table("/proc/net/unix");
+    for (std::string line; std::getline(table, line);) {
+        const auto at = line.find("@lonekeep-answer-");
+        if (at != std::string::npos) names.push_back(line.substr(at + 1));
+    }
+    return names;
+}
+
 }  // namespace lktest

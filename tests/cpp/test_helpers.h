@@ -262,6 +262,10 @@ private:
 std::set<pid_t> threads_of_this_process();
 long voluntary_switches(const std::set<pid_t>& tids);
 
+// Names of the answer sockets that exist now ("lonekeep-answer-..."), as
+// every user can read them in /proc/net/unix (there with a leading "@").
+std::vector<std::string> answer_sockets();
+
 // Waits until pred() holds or the timeout passes; returns pred().
 bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 5s);
 

@@ -53,18 +53,6 @@ bool holds_a_flock(pid_t pid) {
     return false;
 }
 
-// The names of the waiting secondaries' answer sockets, as every user can
-// read them in /proc/net/unix ("... @lonekeep-answer-<hex>").
-std::vector<std::string> answer_socket_names() {
-    std::vector<std::string> names;
-    std::ifstream table("/proc/net/unix");
-    for (std::string line; std::getline(table, line);) {
-        const size_t at = line.find("@lonekeep-answer-");
-        if (at != std::string::npos) names.push_back(line.substr(at + 1));
-    }
-    return names;
-}
-
 sockaddr_un abstract_address(const std::string& name, socklen_t& length) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -116,7 +104,7 @@ int flood_answer_sockets(size_t sockets) {
             for (unsigned pass = 0; !stop; ++pass) {
                 // Reading the table is slow: the names are looked up anew
                 // now and then, and filled again and again in between.
-                if (pass % kPassesPerLookUp == 0) names = answer_socket_names();
+                if (pass % kPassesPerLookUp == 0) names = lktest::answer_sockets();
                 for (const std::string& name : names) fill_backlog(name, held);
                 if (names.size() >= sockets && !told.exchange(true)) {
                     std::printf("flooding\n");
@@ -373,7 +361,7 @@ TEST_F(SecurityTest, AnswersArriveWhileAnotherUserFloodsTheAnswerSockets) {
     EXPECT_EQ(flooder.wait_for_line("flooding"), "flooding");
     for (auto& secondary : secondaries) ::kill(secondary->pid(), SIGSTOP);
     EXPECT_TRUE(lktest::eventually([] {
-        const std::vector<std::string> names = answer_socket_names();
+        const std::vector<std::string> names = lktest::answer_sockets();
         return std::all_of(names.begin(), names.end(), backlog_is_full);
     }));
     ::kill(primary->pid(), SIGCONT);

@@ -75,6 +75,28 @@ void forget_msg_id(int msg_id) {
     msg_ids_in_use().erase(msg_id);
 }
 
+// How often LK_init chooses the transport again when the instance found its
+// meeting place taken by another user right after the choice looked at it.
+constexpr int kTransportChoices = 3;
+
+// Makes the instance, which takes the lock, and the watcher of the transport
+// app_handle's launches meet in. A squat that appeared between the choice
+// and the lock is seen by the next choice, as by every later launch.
+void take_place_in_meeting(const char* app_handle) {
+    for (int choice = 1;; ++choice) {
+        const Transport& transport = choose_transport(app_handle);
+        std::unique_ptr<AppInstance> instance = transport.make_instance();
+        instance->init(app_handle);
+        if (instance->meeting_place_taken() && choice < kTransportChoices) {
+            instance->release();
+            continue;
+        }
+        if (!ipc_watcher) ipc_watcher = transport.make_watcher(app_handle);
+        app_instance = std::move(instance);
+        return;
+    }
+}
+
 // What LK_init does up to the decision to quit, which it returns: true for a
 // secondary told to quit at once.
 bool start_and_tell_whether_to_quit(const char* app_handle, bool quit_immediate) {
@@ -82,12 +104,7 @@ bool start_and_tell_whether_to_quit(const char* app_handle, bool quit_immediate)
     // but its threads start only once the lock says this is the primary, so
     // a secondary never creates, owns or removes the queue.
     lk_platform::remember_init_process();
-    const Transport& transport = choose_transport(app_handle);
-    if (!ipc_watcher) ipc_watcher = transport.make_watcher(app_handle);
-    if (!app_instance) {
-        app_instance = transport.make_instance();
-        app_instance->init(app_handle);
-    }
+    if (!app_instance) take_place_in_meeting(app_handle);
 
     if (LK_is_primary_instance()) {
         ipc_watcher->start();

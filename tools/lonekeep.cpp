@@ -132,6 +132,9 @@ std::string no_primary_message(const std::string& name, const PrimaryProbe& prob
     if (probe.lock == PrimaryProbe::Lock::other_user) {
         return probe.lock_place + " belongs to another user; no instance of " + name + " of yours can hold it";
     }
+    if (probe.lock == PrimaryProbe::Lock::not_a_file) {
+        return probe.lock_place + " is not a regular file; no instance of " + name + " can hold it";
+    }
     return "no instance of " + name + " is running";
 }
 
@@ -276,6 +279,8 @@ int run_status(const std::vector<std::string>& args) {
     std::printf("name:    %s\n", name.c_str());
     // Where this process looks: a sandboxed app's launches meet elsewhere.
     std::printf("scope:   %s (%s transport)\n", transport.scope(name).c_str(), transport.kind());
+    const std::string why = transport_choice_reason(name.c_str());
+    if (!why.empty()) std::printf("why:     %s\n", why.c_str());
     std::printf("lock:    %s\n", probe.lock_text.c_str());
     std::printf("primary: %s\n", running ? "running" : "not running");
     std::printf("%-9s%s\n", channel_label.c_str(), probe.channel_text.c_str());

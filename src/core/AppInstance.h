@@ -17,6 +17,11 @@ public:
     virtual void FocusWindow(const wchar_t* window_name) = 0;
     virtual int get_process_id() = 0;
     virtual ~AppInstance() = default;
+    // Whether init found the meeting place taken by another user (a file of
+    // theirs, a link or a fifo where the lock belongs), so that this
+    // instance's claim to be primary proves nothing. The front then chooses
+    // the transport again, which now sees the squat too.
+    virtual bool meeting_place_taken() const { return false; }
 
     bool is_primary = true;
 };

@@ -23,6 +23,7 @@ struct PrimaryProbe {
         other_user,  // another user's: no instance of this user holds it
         free,        // there and held by nobody
         held,        // a primary holds it
+        not_a_file,  // a link, a fifo or anything but a regular file: nobody's lock
     };
     Lock lock = Lock::missing;
     // Where the lock is, as a user would look for it (a path).
@@ -60,3 +61,8 @@ public:
 // body lives in each platform folder's Transport.cpp). Lives as long as the
 // process.
 const Transport& choose_transport(const char* app_name);
+
+// Why choose_transport gives app_name a transport other than the one its
+// launches would meet in by default (another user's file at the usual
+// place, say): one line for lonekeep status, or "" when nothing is amiss.
+std::string transport_choice_reason(const char* app_name);

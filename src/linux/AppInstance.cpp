@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <exception>
 #include <utility>
@@ -73,6 +74,7 @@ bool is_file_at_path(int fd, const std::string& path) {
 
 void LinuxAppInstance::init(const char* name) {
     app_handle = name;
+    place_taken_ = false;
     const std::string path = lock_file_path_in(lock_folder_, app_handle);
     do {
         if (lock_fd != -1) ::close(lock_fd);
@@ -80,18 +82,26 @@ void LinuxAppInstance::init(const char* name) {
         // inherit the lock and keep the name taken while they run. Not
         // followed when it is a symlink: /tmp is everybody's, and another
         // user's link would make this process create and lock a file
-        // wherever that user points it. Mode 0600: a user who can open the
-        // file can hold the lock (flock works on a read-only descriptor) and
-        // make every launch of its owner secondary.
-        lock_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
-        if (lock_fd == -1) return;  // no lock to be had: count as primary
+        // wherever that user points it. Non-blocking: a fifo put there must
+        // not hold the launch up. Mode 0600: a user who can open the file
+        // can hold the lock (flock works on a read-only descriptor) and make
+        // every launch of its owner secondary.
+        lock_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
+        if (lock_fd == -1) {
+            // A link (ELOOP) or a file this user may not open is another
+            // user's doing; any other failure leaves no lock to be had.
+            place_taken_ = errno == ELOOP || errno == EACCES || errno == EPERM;
+            return;  // count as primary
+        }
 
-        // A lock file of another user proves nothing about this user's
-        // instances, and locking it would let that user make every start quit.
+        // A lock file of another user, or a fifo or device, proves nothing
+        // about this user's instances, and locking it would let that user
+        // make every start quit.
         struct stat st;
-        if (::fstat(lock_fd, &st) != 0 || st.st_uid != ::geteuid()) {
+        if (::fstat(lock_fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
             ::close(lock_fd);
             lock_fd = -1;
+            place_taken_ = true;
             return;
         }
         is_primary = ::flock(lock_fd, LOCK_EX | LOCK_NB) == 0;

@@ -19,6 +19,7 @@ public:
     void FocusWindow(const wchar_t* window_name) override;
     int get_process_id() override;
     ~LinuxAppInstance() override;
+    bool meeting_place_taken() const override { return place_taken_; }
 
     // FocusWindow's work: true when one of the ways of raising the window
     // succeeded, within about five seconds in any case.
@@ -36,4 +37,5 @@ public:
 
 private:
     std::string lock_folder_ = "/tmp";
+    bool place_taken_ = false;
 };

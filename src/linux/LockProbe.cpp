@@ -23,26 +23,48 @@ Lock lock_from_try_lock(int fd) {
     return Lock::free;
 }
 
+// What the library makes of the file it stands at: a link, a fifo or a
+// device is nobody's lock, and neither is another user's file.
+Lock lock_of_file(const struct stat& st) {
+    if (!S_ISREG(st.st_mode)) return Lock::not_a_file;
+    return st.st_uid == ::geteuid() ? Lock::free : Lock::other_user;
+}
+
+// O_NOFOLLOW refuses a link with ELOOP.
+Lock lock_from_open_error(int error) {
+    if (error == ENOENT) return Lock::missing;
+    return error == ELOOP ? Lock::not_a_file : Lock::unreadable;
+}
+
 }  // namespace
+
+PathLook look_at_lock_path(const std::string& path) {
+    PathLook look;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return look;
+    look.lock = lock_of_file(st);
+    look.owner = st.st_uid;
+    look.state = look.lock == Lock::free ? PathState::usable : PathState::taken;
+    return look;
+}
 
 LockLook look_at_lock(const std::string& path, Fallback fallback) {
     LockLook look;
     // Read-only and without O_CREAT: looking must not create the file.
-    // Non-blocking: a fifo put at the path must not hold the look up.
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    // Neither following a link nor waiting on a fifo: another user's link
+    // would have the look report on a file elsewhere, a fifo would hold it up.
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0) {
-        look.state = errno == ENOENT ? Lock::missing : Lock::unreadable;
         look.error = errno;
+        look.state = lock_from_open_error(look.error);
         return look;
     }
-    // The library ignores a lock file of another user, so no instance of
-    // this user can be holding it.
-    if (st.st_uid != ::geteuid()) {
-        look.state = Lock::other_user;
-        look.owner = st.st_uid;
-        return look;
-    }
+    // The library ignores such a file, so no instance of this user can be
+    // holding it.
+    look.state = lock_of_file(st);
+    look.owner = st.st_uid;
+    if (look.state != Lock::free) return look;
     if (const std::optional<pid_t> holder = flock_holder(st)) {
         look.state = *holder > 0 ? Lock::held : Lock::free;
         look.holder = *holder;
@@ -60,6 +82,8 @@ std::string describe(const std::string& path, const LockLook& look) {
         return path + ", cannot be read: " + std::strerror(look.error);
     case Lock::other_user:
         return path + ", belongs to uid " + std::to_string(look.owner) + " (not this user)";
+    case Lock::not_a_file:
+        return path + ", not a regular file (a link, a fifo or the like: nobody's lock)";
     case Lock::free:
         return path + ", not held";
     case Lock::held:

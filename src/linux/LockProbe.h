@@ -17,6 +17,22 @@ struct LockLook {
     int error = 0;          // errno, for unreadable
 };
 
+// Whether the lock path can serve this user as a meeting place, looked at
+// without following a link and without opening what is there.
+enum class PathState {
+    missing,  // nothing there yet: the first launch creates it
+    usable,   // a regular file of this user
+    taken,    // another user's, or a link, a fifo or the like
+};
+
+struct PathLook {
+    PathState state = PathState::missing;
+    PrimaryProbe::Lock lock = PrimaryProbe::Lock::missing;  // other_user or not_a_file when taken
+    unsigned owner = 0;
+};
+
+PathLook look_at_lock_path(const std::string& path);
+
 enum class Fallback {
     try_lock,     // without /proc/locks, a shared try-lock released at once
     assume_held,  // without /proc/locks, count the lock as held

@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "LinuxAppInstance.h"
+#include "LockProbe.h"
+#include "MeetingPlace.h"
 #include "SocketTransport.h"
 #include "SysvTransport.h"
 
@@ -16,14 +19,56 @@ bool transport_requested(const char* kind) {
     return requested != nullptr && std::strcmp(requested, kind) == 0;
 }
 
+// Whether a primary of app_name holds its lock in this user's own folder:
+// it went there while /tmp/<name>.lock was taken, and its launches follow
+// it there even once the squatter has removed its file again.
+bool primary_in_own_folder(const char* app_name) {
+    const std::string folder = lk_meeting::meeting_folder(lk_meeting::Sandbox{});
+    const std::string lock = LinuxAppInstance::lock_file_path_in(folder, app_name);
+    return lk_lock::look_at_lock(lock, lk_lock::Fallback::assume_held).state == PrimaryProbe::Lock::held;
+}
+
+// Why the System V meeting place of app_name cannot serve this user, or ""
+// when it can. Every launch of the user sees the same file there, so they
+// all choose alike.
+std::string sysv_place_unusable(const char* app_name) {
+    const std::string path = LinuxAppInstance::lock_file_path(app_name);
+    const lk_lock::PathLook look = lk_lock::look_at_lock_path(path);
+    if (look.state == lk_lock::PathState::taken) {
+        if (look.lock == PrimaryProbe::Lock::other_user) {
+            return path + " belongs to uid " + std::to_string(look.owner);
+        }
+        return path + " is a link, a fifo or the like, not a lock file";
+    }
+    if (primary_in_own_folder(app_name)) return "a primary that started while " + path + " was taken runs there";
+    return "";
+}
+
+// The socket transport in this user's own folder; null when that folder
+// cannot be had.
+const Transport* own_folder_transport() { return socket_transport_if_needed(true); }
+
 }  // namespace
 
 const Transport& choose_transport(const char* app_name) {
-    (void)app_name;
     static const SysvTransport sysv;
     if (transport_requested("sysv")) return sysv;
     // Inside a Flatpak or Snap sandbox the launches of an app share neither
     // /tmp nor System V IPC, nor always a network or PID namespace.
     if (const Transport* socket = socket_transport_if_needed(transport_requested("socket"))) return *socket;
+    // Another user's file in /tmp would make every launch count itself
+    // primary; outside a sandbox, the socket transport's folder is this
+    // user's alone.
+    if (!sysv_place_unusable(app_name).empty()) {
+        if (const Transport* own = own_folder_transport()) return *own;
+    }
     return sysv;
+}
+
+std::string transport_choice_reason(const char* app_name) {
+    if (transport_requested("sysv") || socket_transport_if_needed(transport_requested("socket"))) return "";
+    const std::string why = sysv_place_unusable(app_name);
+    if (why.empty()) return "";
+    if (own_folder_transport() == nullptr) return why + "; this user's own folder cannot be had either";
+    return why + "; this user's launches meet in their own folder";
 }

@@ -223,12 +223,16 @@ std::mutex g_staging_mutex;
 
 }  // namespace
 
-std::string runnable_by_others(const std::string& program) {
-    if (program != LK_PEER_PATH) return program;
+std::string copy_runnable_by_others(const std::string& program, const std::string& as) {
     static StagingDir staging;
     std::lock_guard<std::mutex> lock(g_staging_mutex);
-    const std::string staged = staging.stage(LK_PEER_STATIC_PATH, "lk_peer");
+    const std::string staged = staging.stage(program, as);
     return staged.empty() ? program : staged;
+}
+
+std::string runnable_by_others(const std::string& program) {
+    if (program != LK_PEER_PATH) return program;
+    return copy_runnable_by_others(LK_PEER_STATIC_PATH, "lk_peer");
 }
 
 Child::Child(const std::vector<std::string>& original_argv, uid_t run_as, StartGate* gate) {
@@ -483,6 +487,16 @@ bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds tim
         std::this_thread::sleep_for(10ms);
     }
     return pred();
+}
+
+std::vector<std::string> answer_sockets() {
+    std::vector<std::string> names;
+    std::ifstream table("/proc/net/unix");
+    for (std::string line; std::getline(table, line);) {
+        const auto at = line.find("@lonekeep-answer-");
+        if (at != std::string::npos) names.push_back(line.substr(at + 1));
+    }
+    return names;
 }
 
 }  // namespace lktest

@@ -135,6 +135,9 @@ private:
 // made once per test process and removed when it ends. Other programs
 // (system tools) are returned as they are.
 std::string runnable_by_others(const std::string& program);
+// A copy of program, which needs no library of the build tree, in that
+// folder under the name as; program itself when it cannot be copied.
+std::string copy_runnable_by_others(const std::string& program, const std::string& as);
 
 // argv for the lk_peer helper: name followed by options.
 std::vector<std::string> peer_args(const std::string& name, const std::vector<std::string>& options = {});
@@ -258,6 +261,10 @@ private:
 // processor to wait (each wake-up of an idle thread counts one), from /proc.
 std::set<pid_t> threads_of_this_process();
 long voluntary_switches(const std::set<pid_t>& tids);
+
+// Names of the answer sockets that exist now ("lonekeep-answer-..."), as
+// every user can read them in /proc/net/unix (there with a leading "@").
+std::vector<std::string> answer_sockets();
 
 // Waits until pred() holds or the timeout passes; returns pred().
 bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 5s);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -134,11 +135,19 @@ TEST_F(InstanceTest, AnotherUsersLockFileDoesNotStopTheApplication) {
     ASSERT_EQ(holder.wait_for_line("locked"), "locked");
     ::chmod(path.c_str(), 0666);
 
-    auto primary = start_primary(kAppUser);
+    // The app's launches meet in a folder of the app user's own instead.
+    char runtime[] = "/tmp/lk-runtime-XXXXXX";
+    ASSERT_NE(::mkdtemp(runtime), nullptr);
+    ASSERT_EQ(::chown(runtime, kAppUser, kAppUser), 0);
+    ::setenv("XDG_RUNTIME_DIR", runtime, 1);
+    auto primary = AppTest::start_primary({"--listen", "open", "--hold"}, kAppUser);
     primary->close_stdin();
     EXPECT_EQ(primary->wait_exit(), 0);
     EXPECT_TRUE(lktest::file_exists(path)) << "not this user's file to remove";
     holder.close_stdin();
+    ::unsetenv("XDG_RUNTIME_DIR");
+    std::error_code ignored;
+    std::filesystem::remove_all(runtime, ignored);
 }
 
 TEST_F(InstanceTest, ProcessesUnderOtherNamesAreIndependent) {

@@ -1,20 +1,31 @@
 // Another local user against the application: planted lock files and queues
-// under the application's name, and attempts on the primary's own queue.
+// under the application's name, attempts on the primary's own queue, and a
+// flood of connections to a waiting secondary's answer socket.
 // Root bypasses permission checks, so every party runs as an unprivileged
 // user: the attacker as uid 65533, the application as uid 65534.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "PlatformIPCWatcher.h"
 #include "test_helpers.h"
@@ -42,7 +53,79 @@ bool holds_a_flock(pid_t pid) {
     return false;
 }
 
-enum class PlantedLock { none, held_writable, read_only, symlink };
+sockaddr_un abstract_address(const std::string& name, socklen_t& length) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    name.copy(address.sun_path + 1, sizeof address.sun_path - 2);
+    length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    return address;
+}
+
+// Whether the listener under the abstract name takes no more connections.
+bool backlog_is_full(const std::string& name) {
+    socklen_t length = 0;
+    const sockaddr_un address = abstract_address(name, length);
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const bool full = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 && errno == EAGAIN;
+    ::close(fd);
+    return full;
+}
+
+// Connects to the abstract name until its listener's backlog is full (or
+// 64 times); keeps the connections in held, so that the listener has them
+// all to take and hang up on.
+void fill_backlog(const std::string& name, std::vector<int>& held) {
+    socklen_t length = 0;
+    const sockaddr_un address = abstract_address(name, length);
+    for (int i = 0; i < 64; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd == -1) return;
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+            ::close(fd);
+            return;
+        }
+        held.push_back(fd);
+    }
+}
+
+// Another user's flood: threads that keep every answer socket's backlog
+// full until stdin closes. Says "flooding" once it has filled the backlogs
+// of at least `sockets` answer sockets in one pass.
+int flood_answer_sockets(size_t sockets) {
+    constexpr size_t kMostHeld = 256;  // per thread
+    constexpr unsigned kPassesPerLookUp = 64;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> told{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) {
+        threads.emplace_back([&] {
+            std::vector<int> held;
+            std::vector<std::string> names;
+            for (unsigned pass = 0; !stop; ++pass) {
+                // Reading the table is slow: the names are looked up anew
+                // now and then, and filled again and again in between.
+                if (pass % kPassesPerLookUp == 0) names = lktest::answer_sockets();
+                for (const std::string& name : names) fill_backlog(name, held);
+                if (names.size() >= sockets && !told.exchange(true)) {
+                    std::printf("flooding\n");
+                    std::fflush(stdout);
+                }
+                if (held.size() < kMostHeld) continue;
+                for (const int fd : held) ::close(fd);
+                held.clear();
+            }
+            for (const int fd : held) ::close(fd);
+        });
+    }
+    char byte;
+    while (::read(STDIN_FILENO, &byte, 1) > 0) {
+    }
+    stop = true;
+    for (auto& thread : threads) thread.join();
+    return 0;
+}
+
+enum class PlantedLock { none, held_writable, read_only, symlink, fifo };
 
 struct PlantCase {
     const char* what;
@@ -52,14 +135,21 @@ struct PlantCase {
 
 class SecurityTest : public lktest::AppTest {
 protected:
-    SecurityTest() : victim_dir("/tmp/lk-victim-" + std::to_string(::getpid())) {
+    // The app's own runtime folder: where its launches meet when another
+    // user took its place in /tmp.
+    SecurityTest()
+        : victim_dir("/tmp/lk-victim-" + std::to_string(::getpid())), app_runtime(victim_dir + "/run") {
         if (::geteuid() != 0) return;
-        ::mkdir(victim_dir.c_str(), 0700);
-        EXPECT_EQ(::chown(victim_dir.c_str(), kApp, kApp), 0);
+        for (const std::string& folder : {victim_dir, app_runtime}) {
+            ::mkdir(folder.c_str(), 0700);
+            EXPECT_EQ(::chown(folder.c_str(), kApp, kApp), 0);
+        }
+        ::setenv("XDG_RUNTIME_DIR", app_runtime.c_str(), 1);
     }
     ~SecurityTest() override {
-        ::unlink((victim_dir + "/planted-target").c_str());
-        ::rmdir(victim_dir.c_str());
+        ::unsetenv("XDG_RUNTIME_DIR");
+        std::error_code ignored;
+        std::filesystem::remove_all(victim_dir, ignored);
     }
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
@@ -75,6 +165,7 @@ protected:
             [=] {
                 ::umask(0);
                 if (c.lock == PlantedLock::symlink && ::symlink(target.c_str(), lock.c_str()) != 0) return 1;
+                if (c.lock == PlantedLock::fifo && ::mkfifo(lock.c_str(), 0666) != 0) return 1;
                 if (c.lock == PlantedLock::held_writable || c.lock == PlantedLock::read_only) {
                     const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL,
                                           c.lock == PlantedLock::read_only ? 0644 : 0666);
@@ -94,7 +185,11 @@ protected:
         return attacker;
     }
 
+    // The lock file of the app's launches in their own folder.
+    std::string own_lock_path() const { return app_runtime + "/lonekeep/" + name + ".lock"; }
+
     std::string victim_dir;
+    std::string app_runtime;
 };
 
 TEST_F(SecurityTest, PlantedLockFilesAndQueuesNeitherStopTheAppNorReceiveItsRequests) {
@@ -114,18 +209,25 @@ TEST_F(SecurityTest, PlantedLockFilesAndQueuesNeitherStopTheAppNorReceiveItsRequ
         Child app(peer_args(name, {"--listen", "ping", "--hold"}), kApp);
         ASSERT_EQ(app.wait_for_line("role "), "role primary") << "the app must still start";
         ASSERT_FALSE(app.wait_for_line("ready").empty());
-        if (c.lock != PlantedLock::none) {
-            EXPECT_FALSE(holds_a_flock(app.pid())) << "a lock file the app does not own proves nothing";
-        }
+        // A lock file the app does not own proves nothing: the app meets its
+        // other launches in its own folder instead, and locks the file there.
+        const bool lock_planted = c.lock != PlantedLock::none;
+        EXPECT_TRUE(holds_a_flock(app.pid()));
+        EXPECT_EQ(lktest::file_exists(own_lock_path()), lock_planted);
         EXPECT_FALSE(lktest::file_exists(victim_dir + "/planted-target"))
             << "the app must not create files where another user points it";
 
         Child second(peer_args(name, {"--send", "ping", "secret path"}), kApp);
+        EXPECT_EQ(second.wait_for_line("role "), "role secondary");
         EXPECT_EQ(second.wait_exit(), 0);
         if (c.queue_mode != 0) {
             EXPECT_EQ(lktest::stat_queue(planted_queue).msg_qnum, 0u) << "nothing may go into the planted queue";
         }
-        EXPECT_TRUE(app.lines_starting_with("got ").empty());
+        if (lock_planted) {
+            EXPECT_EQ(app.wait_for_line("got "), "got ping secret path");
+        } else {
+            EXPECT_TRUE(app.lines_starting_with("got ").empty());
+        }
 
         app.close_stdin();
         EXPECT_EQ(app.wait_exit(), 0);
@@ -135,6 +237,149 @@ TEST_F(SecurityTest, PlantedLockFilesAndQueuesNeitherStopTheAppNorReceiveItsRequ
         ::unlink((victim_dir + "/planted-target").c_str());
         if (planted_queue != -1) ::msgctl(planted_queue, IPC_RMID, nullptr);
     }
+}
+
+// Launches started together over a squatted /tmp/<name>.lock elect one
+// primary in their own folder, and every other launch's request reaches it.
+// The tool, run as the app's user, looks there too, says why, and does not
+// hang on a fifo.
+TEST_F(SecurityTest, SquattedLockPathLaunchesMeetInTheirOwnFolder) {
+    const PlantCase cases[] = {
+        {"regular file the app cannot open", PlantedLock::read_only, 0},
+        {"regular file the app can open", PlantedLock::held_writable, 0},
+        {"fifo", PlantedLock::fifo, 0},
+        {"symlink", PlantedLock::symlink, 0},
+    };
+    constexpr int kLaunches = 4;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto attacker = plant(c);
+        lktest::StartGate gate;
+        std::vector<std::unique_ptr<Child>> launches;
+        for (int i = 0; i < kLaunches; ++i) {
+            const std::string tag = "from-" + std::to_string(i);
+            launches.push_back(std::make_unique<Child>(
+                peer_args(name, {"--listen", "ping", "--send", "ping", tag, "--hold"}), kApp, &gate));
+        }
+        gate.open();
+        std::vector<int> primaries;
+        for (int i = 0; i < kLaunches; ++i) {
+            if (launches[i]->wait_for_line("role ") == "role primary") primaries.push_back(i);
+        }
+        ASSERT_EQ(primaries.size(), 1u) << "exactly one primary";
+        Child& primary = *launches[primaries[0]];
+        std::set<std::string> expected;
+        for (int i = 0; i < kLaunches; ++i) {
+            if (i != primaries[0]) expected.insert("got ping from-" + std::to_string(i));
+        }
+        const std::vector<std::string> got = primary.wait_for_lines("got ", kLaunches - 1);
+        EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), expected);
+        EXPECT_TRUE(lktest::file_exists(own_lock_path()));
+
+#ifdef LK_TOOL_PATH
+        const std::string tool = lktest::copy_runnable_by_others(LK_TOOL_PATH, "lonekeep");
+        Child status({tool, "status", name}, kApp);
+        EXPECT_EQ(status.wait_exit(), 0) << "a primary runs";
+        EXPECT_EQ(status.wait_for_line("scope:"), "scope:   " + app_runtime + "/lonekeep/ (socket transport)");
+        EXPECT_EQ(status.wait_for_line("why:").rfind("why:     " + lktest::lock_path(name), 0), 0u);
+        EXPECT_EQ(status.wait_for_line("primary:"), "primary: running");
+        Child sent({tool, "send", "--wait=2", name, "ping", "from-tool"}, kApp);
+        EXPECT_EQ(sent.wait_exit(), 0);
+        EXPECT_EQ(primary.wait_for_line("got ping from-tool"), "got ping from-tool");
+#endif
+
+        for (auto& launch : launches) launch->close_stdin();
+        for (auto& launch : launches) EXPECT_EQ(launch->wait_exit(), 0);
+        attacker->close_stdin();
+        EXPECT_EQ(attacker->wait_exit(), 0);
+        ::unlink(lktest::lock_path(name).c_str());
+    }
+}
+
+// Another user's fifo, or link to a held lock file of this user, at
+// /tmp/<name>.lock: every command of the tool ends at once and finds no
+// primary (no command follows the link or waits on the fifo).
+TEST_F(SecurityTest, ToolNeitherHangsNorFollowsAtASquattedLockPath) {
+#ifndef LK_TOOL_PATH
+    GTEST_SKIP() << "the tool is not built";
+#else
+    const std::string tool = lktest::copy_runnable_by_others(LK_TOOL_PATH, "lonekeep");
+    const std::string held = victim_dir + "/held.lock";
+    for (const PlantedLock planted : {PlantedLock::fifo, PlantedLock::symlink}) {
+        SCOPED_TRACE(planted == PlantedLock::fifo ? "fifo" : "link to a held lock file");
+        // The app's user holds a lock file of its own, where the link points.
+        Child holder(
+            [&] {
+                const int fd = ::open(held.c_str(), O_RDWR | O_CREAT, 0600);
+                if (fd == -1 || ::flock(fd, LOCK_EX) != 0) return 1;
+                std::printf("holding\n");
+                std::fflush(stdout);
+                char byte;
+                while (::read(STDIN_FILENO, &byte, 1) > 0) {
+                }
+                return 0;
+            },
+            kApp);
+        ASSERT_EQ(holder.wait_for_line("holding"), "holding");
+        const std::string lock = lktest::lock_path(name);
+        const auto plant_it = [&] {
+            return planted == PlantedLock::fifo ? ::mkfifo(lock.c_str(), 0666) : ::symlink(held.c_str(), lock.c_str());
+        };
+        ASSERT_EQ(lktest::run_in_child_as(kAttacker, plant_it), 0);
+
+        const std::vector<std::vector<std::string>> commands = {
+            {"status", name}, {"send", name, "ping"}, {"send", "--wait=2", name, "ping"}, {"activate", name}};
+        for (const auto& command : commands) {
+            SCOPED_TRACE(command[0] + " " + command[1]);
+            std::vector<std::string> argv{tool};
+            argv.insert(argv.end(), command.begin(), command.end());
+            Child run(argv, kApp);
+            EXPECT_EQ(run.wait_exit(10s), 1) << "no primary, found at once";
+        }
+        holder.close_stdin();
+        EXPECT_EQ(holder.wait_exit(), 0);
+        ::unlink(lock.c_str());
+    }
+#endif
+}
+
+// Another user who keeps connecting to the waiting secondaries' answer
+// sockets, whose names anybody can read, fills their backlogs; every answer
+// still arrives. The secondaries are stopped while the flood fills their
+// backlogs (as a secondary the scheduler leaves waiting is), and go on just
+// after the primary, which meets full backlogs when it takes the requests.
+TEST_F(SecurityTest, AnswersArriveWhileAnotherUserFloodsTheAnswerSockets) {
+    constexpr size_t kSecondaries = 20;
+    auto primary = start_primary({"--listen", "ping", "--reply", "ok ", "--hold"}, kApp);
+    ASSERT_EQ(::kill(primary->pid(), SIGSTOP), 0);
+    std::vector<std::unique_ptr<Child>> secondaries;
+    for (size_t i = 0; i < kSecondaries; ++i) {
+        secondaries.push_back(
+            std::make_unique<Child>(peer_args(name, {"--wait", "ping", std::to_string(i), "5000"}), kApp));
+    }
+    Child flooder([&] { return flood_answer_sockets(kSecondaries); }, kAttacker);
+    EXPECT_EQ(flooder.wait_for_line("flooding"), "flooding");
+    for (auto& secondary : secondaries) ::kill(secondary->pid(), SIGSTOP);
+    EXPECT_TRUE(lktest::eventually([] {
+        const std::vector<std::string> names = lktest::answer_sockets();
+        return std::all_of(names.begin(), names.end(), backlog_is_full);
+    }));
+    ::kill(primary->pid(), SIGCONT);
+    for (auto& secondary : secondaries) ::kill(secondary->pid(), SIGCONT);
+
+    size_t lost = 0;
+    for (size_t i = 0; i < kSecondaries; ++i) {
+        const std::string answer = secondaries[i]->wait_for_line("answer ");
+        if (answer != "answer 1 ok " + std::to_string(i)) ++lost;
+        EXPECT_EQ(secondaries[i]->wait_exit(), 0);
+    }
+    std::printf("answers lost under the flood: %zu of %zu\n", lost, kSecondaries);
+    EXPECT_EQ(lost, 0u);
+
+    flooder.close_stdin();
+    EXPECT_EQ(flooder.wait_exit(), 0);
+    primary->close_stdin();
+    EXPECT_EQ(primary->wait_exit(), 0);
 }
 
 TEST_F(SecurityTest, AnotherUserCannotUseOrRemoveThePrimarysQueue) {

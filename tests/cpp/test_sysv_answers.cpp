@@ -32,17 +32,6 @@ using lktest::kSameUser;
 constexpr uid_t kAttacker = 65533;
 constexpr uid_t kApp = 65534;
 
-// Names of the answer sockets that exist now ("lonekeep-answer-..."), as
-// /proc/net/unix shows abstract names: with a leading "@".
-std::vector<std::string> answer_sockets() {
-    std::vector<std::string> names;
-    std::ifstream table("/proc/net/unix");
-    for (std::string line; std::getline(table, line);) {
-        const auto at = line.find("@lonekeep-answer-");
-        if (at != std::string::npos) names.push_back(line.substr(at + 1));
-    }
-    return names;
-}
 
 using SysvAnswersTest = lktest::AnswerPeers<lktest::AppTest>;
 
@@ -59,13 +48,13 @@ TEST_F(SysvAnswersTest, KilledSecondaryLeavesNothingBehind) {
     // Killed before its request could go out, and while the primary works on it.
     auto early = start_waiting("open", "early", 60000);
     early->kill_now(SIGKILL);
-    const std::vector<std::string> sockets_before = answer_sockets();
+    const std::vector<std::string> sockets_before = lktest::answer_sockets();
     auto waiting = start_waiting("open", "late", 60000);
     ASSERT_FALSE(primary->wait_for_line("got open late").empty());
     std::vector<std::string> ours;
     ASSERT_TRUE(lktest::eventually([&] {
         ours.clear();
-        for (const auto& socket : answer_sockets()) {
+        for (const auto& socket : lktest::answer_sockets()) {
             if (std::find(sockets_before.begin(), sockets_before.end(), socket) == sockets_before.end()) {
                 ours.push_back(socket);
             }
@@ -86,7 +75,7 @@ TEST_F(SysvAnswersTest, KilledSecondaryLeavesNothingBehind) {
     EXPECT_FALSE(std::getline(msg_table, extra)) << "no other queue: " << extra;
     EXPECT_EQ(lktest::stat_queue(queue).msg_qnum, 0u);
     for (const auto& socket : ours) {
-        const auto now = answer_sockets();
+        const auto now = lktest::answer_sockets();
         EXPECT_EQ(std::find(now.begin(), now.end(), socket), now.end()) << socket;
     }
     primary->close_stdin();
@@ -99,7 +88,7 @@ TEST_F(SysvAnswersTest, KilledSecondaryLeavesNothingBehind) {
 // the forgery must not count.
 int forge_answers() {
     int reached = 0;
-    for (const std::string& socket_name : answer_sockets()) {
+    for (const std::string& socket_name : lktest::answer_sockets()) {
         const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
@@ -168,11 +157,11 @@ TEST_F(SysvAnswersTest, AnotherUserCanNeitherAnswerNorReadAnAnswer) {
     // connection it made when it received the request, which the death
     // ended, and connects anew (then sees another user and hangs up) only
     // when it had none.
-    const std::vector<std::string> before = answer_sockets();
+    const std::vector<std::string> before = lktest::answer_sockets();
     auto victim = start_waiting("open", "y", 60000, kApp);
     ASSERT_FALSE(primary->wait_for_line("got open y").empty());
     std::string victim_socket;
-    for (const auto& socket : answer_sockets()) {
+    for (const auto& socket : lktest::answer_sockets()) {
         if (std::find(before.begin(), before.end(), socket) == before.end()) victim_socket = socket;
     }
     ASSERT_FALSE(victim_socket.empty());

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <thread>
 
 #include "PeerCredentials.h"
 #include "WaitingSends.h"
@@ -24,7 +25,14 @@ using namespace std::chrono_literals;
 // how late at most it notices a primary that ended before it connected.
 // Also how often a wait looks whether a release or the caller ends it.
 constexpr auto kLivenessInterval = kWaitCheckInterval;
+// Connections that wait to be taken. Another user can fill them (the name is
+// readable in /proc/net/unix): the primary then tries again for a while.
 constexpr int kListenBacklog = 8;
+// How long a primary keeps trying to reach a secondary whose backlog is
+// full, and how long it pauses between tries: long enough to outlast a
+// flood, short enough not to hold the dispatcher up for long.
+constexpr auto kFullBacklogPatience = 500ms;
+constexpr auto kFullBacklogPause = 1ms;
 constexpr int kBindAttempts = 8;
 constexpr char kNamePrefix[] = "lonekeep-answer-";
 
@@ -74,22 +82,40 @@ UniqueFd open_seqpacket_socket() {
 
 }  // namespace
 
-SocketReplyRoute::SocketReplyRoute(const ReplyToken& token) noexcept : token_(token), connection_(connect_to(token)) {}
+SocketReplyRoute::SocketReplyRoute(const ReplyToken& token) noexcept : token_(token) {
+    // One try only: the receiver must not wait for a secondary's backlog.
+    bool backlog_full = false;
+    connection_ = connect_to(token, backlog_full);
+}
 
-UniqueFd SocketReplyRoute::connect_to(const ReplyToken& token) noexcept {
+UniqueFd SocketReplyRoute::connect_to(const ReplyToken& token, bool& backlog_full) noexcept {
     UniqueFd fd = open_seqpacket_socket();
     if (!fd) return fd;
     socklen_t length = 0;
     const sockaddr_un address = address_of(token, length);
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0) return UniqueFd();
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+        // A non-blocking connect to a full backlog fails with EAGAIN.
+        backlog_full = errno == EAGAIN;
+        return UniqueFd();
+    }
     // Anyone may bind a name in the abstract namespace that a killed
     // secondary left free, and anyone may connect to one: both ends check.
     if (!peer_is_this_user(fd.get())) return UniqueFd();
     return fd;
 }
 
+UniqueFd SocketReplyRoute::connect_patiently(const ReplyToken& token) noexcept {
+    const auto give_up_at = Clock::now() + kFullBacklogPatience;
+    for (;;) {
+        bool backlog_full = false;
+        UniqueFd fd = connect_to(token, backlog_full);
+        if (fd || !backlog_full || Clock::now() >= give_up_at) return fd;
+        std::this_thread::sleep_for(kFullBacklogPause);
+    }
+}
+
 void SocketReplyRoute::deliver(AnswerKind kind, const std::string& utf8) noexcept {
-    if (!connection_) connection_ = connect_to(token_);
+    if (!connection_) connection_ = connect_patiently(token_);
     if (!connection_) return;
     try {
         const std::string message = encode_answer(kind, utf8);

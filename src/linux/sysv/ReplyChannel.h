@@ -22,17 +22,21 @@
 namespace lk_reply {
 
 // Primary side: the route to the secondary listening under token. Connects
-// at construction and never blocks nor throws: a secondary that is gone,
-// full or not reading loses its answer, nobody else.
+// at construction and never throws; it blocks only at delivery, and only
+// for a short while, when the secondary's backlog was full (another user
+// can fill it): a secondary that is gone or not reading loses its answer,
+// nobody else.
 class SocketReplyRoute : public ReplyRoute {
 public:
     explicit SocketReplyRoute(const ReplyToken& token) noexcept;
     void deliver(AnswerKind kind, const std::string& utf8) noexcept override;
 
 private:
-    // A connection to the listener, or none when it is gone or not this
-    // user's; tried again at delivery when the listener's backlog was full.
-    static UniqueFd connect_to(const ReplyToken& token) noexcept;
+    // A connection to the listener, or none when it is gone, not this
+    // user's, or its backlog is full (backlog_full then says so).
+    static UniqueFd connect_to(const ReplyToken& token, bool& backlog_full) noexcept;
+    // connect_to, tried again for a little while as long as the backlog is full.
+    static UniqueFd connect_patiently(const ReplyToken& token) noexcept;
 
     ReplyToken token_;
     UniqueFd connection_;

@@ -44,6 +44,12 @@ def queue_id(name):
     return _libc.msgget(ctypes.c_int(queue_key(name)), 0)
 
 
+def own_folder():
+    """Where the socket transport meets outside a sandbox."""
+    runtime = os.environ.get("XDG_RUNTIME_DIR")
+    return Path(runtime) / "lonekeep" if runtime else Path(f"/tmp/lonekeep-{os.geteuid()}")
+
+
 def lock_path(name):
     return Path("/tmp") / f"{name}.lock"
 
@@ -75,6 +81,9 @@ def app_name(request):
     name = f"lk-py-{tag}-{os.getpid()}-{next(_names)}"
     yield name
     lock_path(name).unlink(missing_ok=True)
+    # What the socket transport made, when a test chose it.
+    for path in (own_folder() / f"{name}.lock", own_folder() / f"{name}.socket"):
+        path.unlink(missing_ok=True)
     qid = queue_id(name)
     if qid != -1:
         _libc.msgctl(qid, _IPC_RMID, None)

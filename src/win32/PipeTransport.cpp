@@ -39,6 +39,8 @@ const char* describe(PrimaryProbe::Lock lock) {
         return "cannot be read";
     case PrimaryProbe::Lock::other_user:
         return "belongs to another user";
+    case PrimaryProbe::Lock::not_a_file:
+        return "is not a lock";
     case PrimaryProbe::Lock::free:
         return "not held";
     case PrimaryProbe::Lock::held:

@@ -7,3 +7,6 @@ const Transport& choose_transport(const char*) {
     static const PipeTransport pipe;
     return pipe;
 }
+
+// Every name meets over the pipe of this user's session: nothing to explain.
+std::string transport_choice_reason(const char*) { return ""; }

@@ -48,6 +48,7 @@ struct PeerOptions {
     int burst_count = 0;
     std::string wait_handle, wait_data;
     int wait_timeout_ms = -1;
+    int activate_timeout_ms = -2;  // -2: no activation asked for
     std::string exit_on;
     std::string throw_on;
     bool release = true;
@@ -156,6 +157,8 @@ PeerOptions parse(const std::vector<std::string>& args) {
             options.wait_handle = args.at(++i);
             options.wait_data = text_argument(args.at(++i));
             options.wait_timeout_ms = std::stoi(args.at(++i));
+        } else if (option == "--activate") {
+            options.activate_timeout_ms = std::stoi(args.at(++i));
         } else if (option == "--exit-on") {
             options.exit_on = args.at(++i);
         } else if (option == "--throw-on") {
@@ -196,6 +199,9 @@ int run_peer(const std::vector<std::string>& args) {
             say("sent " + g_options.burst_tag + " " + std::to_string(i));
         }
         if (!g_options.wait_handle.empty()) send_and_wait();
+        if (g_options.activate_timeout_ms != -2) {
+            say("activated " + std::to_string(LK_activate_primary(g_options.activate_timeout_ms)));
+        }
     }
     say("ready");
     if (g_options.hold) wait_for_input_to_close();

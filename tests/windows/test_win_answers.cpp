@@ -4,6 +4,7 @@
 // releases is noticed at once, since the pipe breaks.
 #include <gtest/gtest.h>
 
+#include "Lonekeep.h"
 #include "harness.h"
 
 namespace {
@@ -54,6 +55,29 @@ TEST(WindowsAnswers, PrimaryThatEndsEndsTheWaitAtOnce) {
             primary->close_input();
         }
         EXPECT_EQ(secondary->out().until("answer "), "answer -1 <none>");
+    }
+}
+
+// LK_activate_primary as on Linux: 1 when the primary handles the activation
+// request (its answer names a window, which the library then tries to raise),
+// 0 when it runs without handling it.
+TEST(WindowsAnswers, ActivatePrimaryGivesTheOutcomeOfTheActivationRequest) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> primary_options;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"handled", {"--listen", LK_ACTIVATION_HANDLE, "--reply", "no such window "}, "activated 1"},
+        {"not handled", {"--listen", "other"}, "activated 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = lkwin::unique_app_name("activate");
+        auto primary = lkwin::start_primary(name, c.primary_options);
+        auto secondary = Child::helper("peer", {name, "--activate", "5000"});
+        EXPECT_EQ(secondary->out().until("activated "), c.expected);
+        EXPECT_EQ(secondary->wait(), 0u);
     }
 }
 

@@ -7,6 +7,10 @@
 //   mutter headless on Wayland with a GTK primary: the secondary's launch
 //   token reaches gtk_window_set_startup_id byte for byte.
 //
+// On kwin_x11, mutter --x11 and kwin_wayland, a GTK window that is a
+// Lonekeep primary is also raised from under another window by
+// LK_activate_primary, which knows no title.
+//
 // Each desktop runs on its own D-Bus session bus and runtime directory.
 // With LK_FOCUS_COST_RUNS=N in the environment, each focus step calls
 // LK_focus_window N times and prints the median cost of one call.
@@ -117,6 +121,15 @@ protected:
 
     std::string program(const char* name) { return lktest::find_program(name).value_or(name); }
 
+    // The GTK 4 test window as the primary of name, on GDK's backend;
+    // its output goes to runtime/gtk.log.
+    void start_gtk_primary(const std::string& name, const std::string& title,
+                           const std::string& backend) {
+        start({LK_GTK_WINDOW_PATH, name, title}, {"GDK_BACKEND=" + backend}, "gtk.log");
+        ASSERT_TRUE(lktest::eventually([&] { return printed(runtime.file("gtk.log"), "shown"); }, 60s))
+            << tail_of(runtime.file("gtk.log"));
+    }
+
     lktest::ScopedEnv env;
     lktest::TempDir runtime{"desktop-run"};
     lktest::TempDir home{"desktop-home"};
@@ -194,6 +207,31 @@ TEST_P(FocusX11Desktop, FocusWindowActivatesTheFirstOfTwoXterms) {
         EXPECT_TRUE(lktest::eventually([&] { return x->active_window() == window; }, 20s))
             << "active window is " << x->active_window() << ", expected " << window;
     }
+}
+
+// The cover takes the focus through a name of its own: this name's
+// primary would answer LK_focus_window's activation request itself.
+TEST_P(FocusX11Desktop, ActivatePrimaryRaisesAGtkPrimaryFromUnderAnXterm) {
+    LK_SKIP_TOOLKIT_UNDER_TSAN();
+    LK_REQUIRE_DESKTOP(std::string(LK_GTK_WINDOW_PATH) != "", "the GTK 4 test window was not built");
+    const std::string title = "Lonekeep GTK X11: it's \"one\" [1]";
+    const std::string cover = "Lonekeep desk cover ($HOME)";
+    const std::string name = lktest::unique_app_name("activate-desk");
+    const std::string cover_name = lktest::unique_app_name("activate-cover");
+    lktest::AppCleanup cleanup(name), cover_cleanup(cover_name);
+    ASSERT_NO_FATAL_FAILURE(start_gtk_primary(name, title, "x11"));
+    const Window primary = managed_window(title);
+    start({program("xterm"), "-title", cover, "-e", "sleep", "600"}, {}, "xterm.log");
+    const Window cover_window = managed_window(cover);
+    ASSERT_NE(primary, 0u);
+    ASSERT_NE(cover_window, 0u);
+    ASSERT_TRUE(focus(cover_name, cover));
+    ASSERT_TRUE(lktest::eventually([&] { return x->active_window() == cover_window; }, 20s))
+        << "active window is " << x->active_window() << ", expected the cover " << cover_window;
+
+    ASSERT_TRUE(activate(name));
+    EXPECT_TRUE(lktest::eventually([&] { return x->active_window() == primary; }, 20s))
+        << "active window is " << x->active_window() << ", expected " << primary;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -305,6 +343,29 @@ TEST_F(FocusKWinWayland, FocusWindowActivatesAnXwaylandXterm) {
     }
 }
 
+TEST_F(FocusKWinWayland, ActivatePrimaryRaisesAGtkPrimaryFromUnderAQtWindow) {
+    LK_SKIP_TOOLKIT_UNDER_TSAN();
+    LK_REQUIRE_DESKTOP(std::string(LK_GTK_WINDOW_PATH) != "", "the GTK 4 test window was not built");
+    const std::string title = "Lonekeep GTK KWin: it's \"one\" [1]";
+    const std::string cover = "Lonekeep Qt cover ($HOME)";
+    const std::string name = lktest::unique_app_name("activate-kwl");
+    const std::string cover_name = lktest::unique_app_name("activate-kwl-cover");
+    lktest::AppCleanup cleanup(name), cover_cleanup(cover_name);
+    ASSERT_NO_FATAL_FAILURE(start_gtk_primary(name, title, "wayland"));
+    start({LK_QT_WINDOW_PATH, cover}, {"QT_QPA_PLATFORM=wayland"}, "qt.log");
+    ASSERT_TRUE(lktest::eventually([&] { return printed(runtime.file("qt.log"), "shown"); }, 60s))
+        << tail_of(runtime.file("qt.log"));
+    ASSERT_TRUE(focus(cover_name, cover));
+    ASSERT_TRUE(lktest::eventually([&] { return window_state(runtime.file("qt.log")) == "active"; }, 20s))
+        << tail_of(runtime.file("qt.log"));
+    ASSERT_TRUE(lktest::eventually([&] { return window_state(runtime.file("gtk.log")) != "active"; }, 20s))
+        << tail_of(runtime.file("gtk.log"));
+
+    ASSERT_TRUE(activate(name));
+    EXPECT_TRUE(lktest::eventually([&] { return window_state(runtime.file("gtk.log")) == "active"; }, 20s))
+        << tail_of(runtime.file("gtk.log"));
+}
+
 // ---- mutter on Wayland -------------------------------------------------
 
 class FocusMutterWayland : public DesktopSession {
@@ -334,9 +395,7 @@ TEST_F(FocusMutterWayland, SecondarysTokenReachesGtkWindowSetStartupId) {
     const std::string title = "Lonekeep GTK: it's \"one\" [1]";
     const std::string name = lktest::unique_app_name("focus-mutter");
     lktest::AppCleanup cleanup(name);
-    start({LK_GTK_WINDOW_PATH, name, title}, {"GDK_BACKEND=wayland"}, "gtk.log");
-    ASSERT_TRUE(lktest::eventually([&] { return printed(runtime.file("gtk.log"), "shown"); }, 60s))
-        << tail_of(runtime.file("gtk.log"));
+    ASSERT_NO_FATAL_FAILURE(start_gtk_primary(name, title, "wayland"));
 
     // Launchers hand out opaque tokens; these bytes would break a careless
     // quoting or encoding on the way. The secondary names the window, or

@@ -84,6 +84,8 @@ protected:
 
     void TearDown() override {
         while (!processes.empty()) processes.pop_back();
+        // Only now: a primary still running would make its queue anew.
+        primaries_cleanup.clear();
     }
 
     // Starts argv with the session's environment plus extra; its output
@@ -125,6 +127,7 @@ protected:
     // its output goes to runtime/gtk.log.
     void start_gtk_primary(const std::string& name, const std::string& title,
                            const std::string& backend) {
+        primaries_cleanup.push_back(std::make_unique<lktest::AppCleanup>(name));
         start({LK_GTK_WINDOW_PATH, name, title}, {"GDK_BACKEND=" + backend}, "gtk.log");
         ASSERT_TRUE(lktest::eventually([&] { return printed(runtime.file("gtk.log"), "shown"); }, 60s))
             << tail_of(runtime.file("gtk.log"));
@@ -135,6 +138,8 @@ protected:
     lktest::TempDir home{"desktop-home"};
     std::unique_ptr<lktest::SessionBus> bus;
     std::vector<std::unique_ptr<lktest::BackgroundProcess>> processes;
+    // The names of the primaries among processes, cleaned up once they end.
+    std::vector<std::unique_ptr<lktest::AppCleanup>> primaries_cleanup;
 };
 
 // ---- X11 window managers on Xvfb ---------------------------------------

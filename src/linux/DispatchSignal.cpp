@@ -73,13 +73,13 @@ void DispatchSignal::set_ready_at(std::optional<TimePoint> when) {
     // steady_clock is CLOCK_MONOTONIC here. Setting the timer, or disarming
     // it with a zero time, also forgets an expiry nobody read: the
     // descriptor is then quiet until the new time.
-    itimerspec spec{};
+    itimerspec expiry{};
     if (when) {
         const auto since_boot = std::chrono::duration_cast<std::chrono::nanoseconds>(when->time_since_epoch());
-        spec.it_value.tv_sec = static_cast<time_t>(since_boot.count() / 1000000000);
-        spec.it_value.tv_nsec = static_cast<long>(since_boot.count() % 1000000000);
-        if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) spec.it_value.tv_nsec = 1;  // 0 disarms
+        expiry.it_value.tv_sec = static_cast<time_t>(since_boot.count() / 1000000000);
+        expiry.it_value.tv_nsec = static_cast<long>(since_boot.count() % 1000000000);
+        if (expiry.it_value.tv_sec == 0 && expiry.it_value.tv_nsec == 0) expiry.it_value.tv_nsec = 1;  // 0 disarms
     }
-    ::timerfd_settime(descriptors_->later.get(), TFD_TIMER_ABSTIME, &spec, nullptr);
+    ::timerfd_settime(descriptors_->later.get(), TFD_TIMER_ABSTIME, &expiry, nullptr);
     ready_at_ = when;
 }

@@ -251,13 +251,12 @@ constexpr std::chrono::seconds kExitWaitForCallbacks{2};
 // the exit handler waits for that at most kExitWaitForCallbacks. A callback
 // still running then is left to the end of the process, and no other starts.
 void release_primary_at_exit() {
-    give_up_queue_and_lock();
     IPCWatcher* const watcher = ipc_watcher.get();
-    // Nothing joins the threads: the dispatcher may never come back. stop()
-    // below still waits, under the watcher's lock, for the callbacks running.
-    watcher->abandon_threads();
-    // Never destroyed: a callback left running may still use it.
-    keep_unjoined(std::move(ipc_watcher));
+    // As from a callback: nothing joins the threads, since the dispatcher may
+    // never come back, and the watcher is kept for a callback left running.
+    // stop() below still waits, under the watcher's lock, for the callbacks
+    // running.
+    release_on_dispatcher_thread();
     std::promise<void> stopped;
     std::future<void> done = stopped.get_future();
     std::thread([watcher, stopped = std::move(stopped)]() mutable {

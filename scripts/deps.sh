@@ -20,8 +20,12 @@ lonekeep_packages=(
   python3-tk
   # Tk for a python3 built from source (pyenv): its _tkinter links libtk8.6.
   libtk8.6
-  # X11 window activation and its tests: a virtual X server, a real EWMH
-  # window manager, real windows and the fallback tools.
+  # X11 window activation and its tests: the X client headers (the library
+  # speaks xcb; the tests' windows use Xlib), a virtual X server, a real EWMH
+  # window manager, real windows, the fallback tools, and xauth for a server
+  # that wants a cookie.
+  libxcb1-dev
+  libxau-dev
   libx11-dev
   # KWin is asked over D-Bus; only the headers are needed at build time.
   libdbus-1-dev
@@ -30,6 +34,7 @@ lonekeep_packages=(
   openbox
   x11-apps
   x11-utils
+  xauth
   xterm
   wmctrl
   xdotool

@@ -340,7 +340,7 @@ BackgroundProcess::~BackgroundProcess() {
 
 bool XvfbServer::installed() { return find_program("Xvfb").has_value(); }
 
-XvfbServer::XvfbServer() {
+XvfbServer::XvfbServer(const Options& server) {
     const auto xvfb = find_program("Xvfb");
     if (!xvfb) return;
     int pipe_fds[2];
@@ -349,10 +349,11 @@ XvfbServer::XvfbServer() {
     options.inherit_fd = pipe_fds[1];
     // -noreset: the server would otherwise forget atoms and root properties
     // whenever its last client disconnects.
-    process_ = std::make_unique<BackgroundProcess>(
-        std::vector<std::string>{*xvfb, "-displayfd", std::to_string(pipe_fds[1]), "-nolisten",
-                                 "tcp", "-noreset", "-screen", "0", "1024x768x24"},
-        options);
+    std::vector<std::string> argv{*xvfb, "-displayfd", std::to_string(pipe_fds[1]),
+                                  server.tcp ? "-listen" : "-nolisten", "tcp", "-noreset",
+                                  "-screen", "0", "1024x768x24"};
+    if (!server.auth_file.empty()) argv.insert(argv.end(), {"-auth", server.auth_file});
+    process_ = std::make_unique<BackgroundProcess>(argv, options);
     ::close(pipe_fds[1]);
 
     std::string number;

@@ -146,7 +146,15 @@ class XvfbServer {
 public:
     static bool installed();
 
-    XvfbServer();
+    struct Options {
+        // Only clients with a cookie of this file may connect (-auth).
+        std::string auth_file;
+        // Listens on TCP port 6000 + N too.
+        bool tcp = false;
+    };
+
+    XvfbServer() : XvfbServer(Options()) {}
+    explicit XvfbServer(const Options& options);
     // ":N", or "" when the server did not start.
     const std::string& display() const { return display_; }
 

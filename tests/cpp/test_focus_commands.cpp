@@ -371,7 +371,7 @@ TEST_F(FocusCommands, HelpersDoNotInheritTheLock) {
 
 // X servers that accept a connection and never answer: a local socket (the
 // abstract name Xlib tries first) and a TCP port. Each costs about two
-// seconds, then the tools run; XOpenDisplay alone would wait for ever.
+// seconds, then the tools run; an X client library alone would wait for ever.
 class SilentXServer {
 public:
     // Listens but never accepts: the kernel completes the connections.

@@ -15,8 +15,10 @@
 #include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -25,7 +27,6 @@
 #include "LinuxAppInstance.h"
 #include "LinuxFocusImpl.h"
 #include "Lonekeep.h"
-#include "X11Resources.h"
 #include "fake_wm.h"
 #include "focus_support.h"
 #include "test_helpers.h"
@@ -33,6 +34,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 class FocusX11 : public ::testing::Test {
 protected:
@@ -296,31 +298,20 @@ TEST_F(FocusX11, WindowDestroyedBeforeItsNameIsReadIsSkipped) {
     EXPECT_TRUE(errors.still_installed()) << "the previous handler was not restored";
 }
 
-TEST_F(FocusX11, ErrorTrapPassesErrorsOfOtherConnectionsOn) {
-    RecordedXErrors errors;
-    lktest::XConnection trapped(server->display()), other(server->display());
-    const Window gone = wm->create_window();
-    wm->destroy_window(gone);
-    {
-        const lk_x11::XErrorTrap trap(trapped.display());
-        lk_x11::Property value;
-        EXPECT_FALSE(lk_x11::read_property(trapped.display(), gone, XA_WM_NAME, XA_STRING, value));
-        EXPECT_EQ(g_errors, 0);
-        EXPECT_FALSE(lk_x11::read_property(other.display(), gone, XA_WM_NAME, XA_STRING, value));
-        EXPECT_EQ(g_errors, 1);
-        EXPECT_EQ(g_error_display, other.display());
-        EXPECT_EQ(g_error_code, BadWindow);
-    }
-    EXPECT_TRUE(errors.still_installed());
-}
-
-// A display that forwards to the real one until the client sends marker (a
-// request naming it): then it closes both sides, as a server that dies
-// in the middle of a request does.
-class CuttingXProxy {
+// A display that forwards to the real one until a client's connection sends
+// marker (a request naming it, say). Then it closes both sides, as a server
+// that dies in the middle of a request does (Cut), or forwards nothing more
+// on that connection and keeps it open, as a server that hangs does
+// (Stall). The first spared connections are only forwarded.
+class XProxy {
 public:
-    CuttingXProxy(const std::string& server_display, std::string marker)
-        : server_path_("/tmp/.X11-unix/X" + server_display.substr(1)), marker_(std::move(marker)) {
+    enum class Then { Cut, Stall };
+
+    XProxy(const std::string& server_display, std::string marker, Then then, size_t spared = 0)
+        : server_path_("/tmp/.X11-unix/X" + server_display.substr(1)),
+          marker_(std::move(marker)),
+          then_(then),
+          spared_(spared) {
         for (int number = 800; number < 900 && display_.empty(); ++number) {
             const std::string name = "/tmp/.X11-unix/X" + std::to_string(number);
             const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -339,7 +330,7 @@ public:
         if (::pipe2(stop_, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
         thread_ = std::thread([this] { serve(); });
     }
-    ~CuttingXProxy() {
+    ~XProxy() {
         ::close(stop_[1]);
         thread_.join();
         ::close(stop_[0]);
@@ -377,9 +368,15 @@ private:
                 char chunk[4096];
                 const ssize_t got = ::read(fds[i].fd, chunk, sizeof chunk);
                 const bool from_client = i % 2 == 0;
-                std::string& seen = sent[(i - 2) / 2];
+                const size_t connection = (i - 2) / 2;
+                std::string& seen = sent[connection];
                 if (from_client && got > 0) seen.append(chunk, static_cast<size_t>(got));
-                if (got <= 0 || seen.find(marker_) != std::string::npos ||
+                const bool marked = connection >= spared_ && seen.find(marker_) != std::string::npos;
+                if (marked && then_ == Then::Stall && got > 0) {
+                    fds[i].events = fds[i ^ 1].events = 0;  // kept open, never read again
+                    continue;
+                }
+                if (got <= 0 || marked ||
                     ::send(fds[i ^ 1].fd, chunk, static_cast<size_t>(got), MSG_NOSIGNAL) != got) {
                     for (const size_t end : {i, i ^ 1}) {
                         if (fds[end].fd >= 0) ::close(fds[end].fd);
@@ -394,6 +391,8 @@ private:
     }
 
     std::string server_path_, marker_, display_;
+    Then then_;
+    size_t spared_;
     int listener_ = -1;
     int stop_[2] = {-1, -1};
     std::thread thread_;
@@ -411,7 +410,7 @@ int count_io_error(Display*) {
 // Run in a child process: Xlib's way of ending would end the test too.
 TEST_F(FocusX11, ConnectionLostDuringTheRequestEndsOnlyTheRequest) {
     wm->publish_client_list({named_window("Editor")});
-    const CuttingXProxy proxy(server->display(), "_NET_CLIENT_LIST");
+    const XProxy proxy(server->display(), "_NET_CLIENT_LIST", XProxy::Then::Cut);
     ASSERT_FALSE(proxy.display().empty()) << "no free display number";
     env.set("DISPLAY", proxy.display());
     const pid_t child = ::fork();
@@ -430,6 +429,88 @@ TEST_F(FocusX11, ConnectionLostDuringTheRequestEndsOnlyTheRequest) {
     // 1: Xlib's default handler ended it; 10: focused, 11: the application's
     // handler was not restored; 12: it saw the request's error.
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// An X server that stops answering at any point of the request: the
+// request ends within its one step (about two seconds), as for a server that
+// never answered at all. Rows: where the server stops.
+TEST_F(FocusX11, ServerThatStallsMidRequestCostsAtMostOneStep) {
+    wm->publish_client_list({named_window("Editor")});
+    env.unset("DESKTOP_STARTUP_ID");  // the request asks the server's time
+    const std::string set_up("l\0\x0b\0", 4);
+    struct Row {
+        const char* what;
+        std::string marker;
+        size_t spared;
+    };
+    const Row rows[] = {
+        {"at the connection set-up", set_up, 0},
+        {"at a second connection, after answering the first", set_up, 1},
+        {"at the first request", "_NET_CLIENT_LIST", 0},
+        {"while it is asked its time", "_LONEKEEP_TIMESTAMP", 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::future<bool> request;  // ends after the proxy, which frees it
+        const XProxy proxy(server->display(), row.marker, XProxy::Then::Stall, row.spared);
+        ASSERT_FALSE(proxy.display().empty()) << "no free display number";
+        env.set("DISPLAY", proxy.display());
+        const auto start = Clock::now();
+        request = std::async(std::launch::async,
+                             [] { return LinuxFocusImpl::focus_window_x11("Editor"); });
+        const bool ended = request.wait_for(20s) == std::future_status::ready;
+        EXPECT_TRUE(ended) << "still waiting on the X server after 20 s";
+        if (ended) {
+            EXPECT_FALSE(request.get());
+            EXPECT_LT(Clock::now() - start, 8s);
+        }
+    }
+}
+
+// A server that wants a cookie, as a desktop session's does. The request
+// finds the user's cookie in XAUTHORITY where xauth files it: under this
+// host's name for the local socket and for TCP on the loopback (an
+// ssh-forwarded display). Without the cookie the server refuses, and the
+// request fails at once.
+TEST(FocusX11Cookie, RequestShowsTheUsersCookie) {
+    const auto xauth = lktest::find_program("xauth");
+    LK_REQUIRE_DESKTOP(lktest::XvfbServer::installed() && xauth, "Xvfb or xauth is not installed");
+    const lktest::TempDir dir("x11-cookie");
+    std::random_device random;
+    std::string cookie;
+    for (int i = 0; i < 32; ++i) cookie += "0123456789abcdef"[random() % 16];
+    ASSERT_TRUE(lktest::run_and_capture(
+        {*xauth, "-f", dir.file("server"), "add", ":0", "MIT-MAGIC-COOKIE-1", cookie}));
+    const lktest::XvfbServer server({dir.file("server"), true});
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    ASSERT_TRUE(lktest::run_and_capture(
+        {*xauth, "-f", dir.file("client"), "add", server.display(), ".", cookie}));
+    lktest::ScopedEnv env;
+    env.unset("WAYLAND_DISPLAY");
+    env.set("XAUTHORITY", dir.file("client"));
+    lktest::FakeWm wm(server.display());
+    ASSERT_TRUE(wm.ok());
+    const Window target = wm.create_window();
+    wm.set_net_wm_name(target, "Editor");
+    wm.publish_client_list({target});
+    const Atom net_active_window = wm.atom("_NET_ACTIVE_WINDOW");
+
+    const std::string number = server.display().substr(1);
+    // Each look at the messages takes those that came since the last.
+    for (const std::string& display : {":" + number, "127.0.0.1:" + number}) {
+        SCOPED_TRACE(display);
+        env.set("DISPLAY", display);
+        LinuxFocusImpl::focus_window_x11("Editor");
+        EXPECT_EQ(wm.received_client_messages(net_active_window).size(), 1u)
+            << "the request did not reach the server";
+
+        env.set("XAUTHORITY", dir.file("none"));
+        const auto start = Clock::now();
+        EXPECT_FALSE(LinuxFocusImpl::focus_window_x11("Editor"));
+        EXPECT_LT(Clock::now() - start, 2s) << "a refusal is an answer";
+        EXPECT_EQ(wm.received_client_messages(net_active_window).size(), 0u);
+        env.set("XAUTHORITY", dir.file("client"));
+    }
 }
 
 // The dispatcher over a reachable X server: which strategies run.

@@ -8,8 +8,6 @@
 #include <cstddef>
 #include <cstring>
 
-#include "UniqueFd.h"
-
 namespace lk_socket {
 
 bool wait_for(int fd, short events, milliseconds timeout) {
@@ -38,20 +36,26 @@ bool replies_to(int fd, const std::string& first_bytes, milliseconds timeout) {
     return ::recv(fd, &first, 1, 0) == 1;
 }
 
-Probe probe_local_server(const std::string& name, bool abstract, const std::string& first_bytes,
-                         milliseconds timeout) {
+UniqueFd connect_local(const std::string& name, bool abstract, milliseconds timeout) {
     sockaddr_un address{};
     const size_t offset = abstract ? 1 : 0;
-    if (name.size() + offset + 1 > sizeof address.sun_path) return Probe::NoServer;
+    if (name.size() + offset + 1 > sizeof address.sun_path) return UniqueFd();
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (fd.get() == -1) return Probe::NoServer;
+    if (fd.get() == -1) return UniqueFd();
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path + offset, name.data(), name.size());
     const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset +
                                                name.size() + (abstract ? 0 : 1));
     if (!connect_within(fd.get(), reinterpret_cast<const sockaddr*>(&address), length, timeout)) {
-        return Probe::NoServer;
+        return UniqueFd();
     }
+    return fd;
+}
+
+Probe probe_local_server(const std::string& name, bool abstract, const std::string& first_bytes,
+                         milliseconds timeout) {
+    const UniqueFd fd = connect_local(name, abstract, timeout);
+    if (!fd) return Probe::NoServer;
     return replies_to(fd.get(), first_bytes, timeout) ? Probe::Answered : Probe::Silent;
 }
 

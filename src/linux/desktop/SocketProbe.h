@@ -1,16 +1,19 @@
-// Internal to Lonekeep, not API: does a server at a socket answer at all?
+// Internal to Lonekeep, not API: connecting to a server within a time limit,
+// and asking whether it answers at all.
 //
-// Xlib and libdbus wait without a time limit for the first answer of a
-// server (XOpenDisplay, and libdbus while it authenticates): a server that
-// accepts the connection and never answers would hold the caller for ever.
-// Before either library connects, a probe of our own opens a connection,
-// sends the protocol's first bytes and waits a bounded time for any reply.
+// libdbus waits without a time limit for the first answer of a server (while
+// it authenticates): a server that accepts the connection and never answers
+// would hold the caller for ever. Before libdbus connects, a probe of our own
+// opens a connection, sends the protocol's first bytes and waits a bounded
+// time for any reply.
 #pragma once
 
 #include <sys/socket.h>
 
 #include <chrono>
 #include <string>
+
+#include "UniqueFd.h"
 
 namespace lk_socket {
 
@@ -25,7 +28,14 @@ bool connect_within(int fd, const sockaddr* address, socklen_t length, milliseco
 // Sends first_bytes and waits up to timeout for the first byte of a reply.
 bool replies_to(int fd, const std::string& first_bytes, milliseconds timeout);
 
-enum class Probe { NoServer, Silent, Answered };
+// A connected local socket (non-blocking, close-on-exec) at a file path, or
+// at an abstract name (given without its leading NUL); none when nothing
+// accepts the connection within timeout.
+UniqueFd connect_local(const std::string& name, bool abstract, milliseconds timeout);
+
+enum class Probe { NoServer,
+                   Silent,
+                   Answered };
 
 // The same for a local socket: a file path, or an abstract name (given
 // without its leading NUL).

@@ -1,19 +1,17 @@
 #include "X11Activation.h"
 
-#include <X11/Xatom.h>
 #include <poll.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "X11Resources.h"
 
 namespace lk_x11 {
 
-using Clock = std::chrono::steady_clock;
-
-std::optional<Time> launch_time_from_startup_id(const char* startup_id) {
+std::optional<xcb_timestamp_t> launch_time_from_startup_id(const char* startup_id) {
     if (startup_id == nullptr) return std::nullopt;
     const std::string id = startup_id;
     const size_t at = id.rfind("_TIME");
@@ -25,78 +23,88 @@ std::optional<Time> launch_time_from_startup_id(const char* startup_id) {
     }
     const unsigned long long value = std::strtoull(digits.c_str(), nullptr, 10);
     if (value == 0 || value > 0xFFFFFFFFull) return std::nullopt;  // X times are 32 bits
-    return static_cast<Time>(value);
+    return static_cast<xcb_timestamp_t>(value);
 }
 
 namespace {
 
+using Event = Owned<xcb_generic_event_t>;
+
+// The property change an event reports, or null for any other event.
+const xcb_property_notify_event_t* property_change(const Event& event) {
+    // The top bit marks an event another client sent.
+    if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return nullptr;
+    return reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
+}
+
 // Takes the events this connection has read or can read without waiting;
-// true once accept(event) holds.
+// true once accept(change) holds for a property change.
 template <typename Accept>
-bool take_pending_events(Display* display, Accept& accept) {
-    const Xlib* const x = xlib();
-    while (x->Pending(display) > 0) {
-        XEvent event;
-        x->NextEvent(display, &event);
-        if (accept(event)) return true;
+bool take_pending_events(const X11Connection& x, Accept& accept) {
+    while (const Event event{x11()->poll_for_event(x.get())}) {
+        const auto* const change = property_change(event);
+        if (change != nullptr && accept(*change)) return true;
     }
     return false;
 }
 
-// Takes this connection's events until accept(event) holds (true) or end
+// Takes this connection's events until accept(change) holds (true) or end
 // passes (false). Waits on the connection's socket, never by sleeping; a
-// connection the server closed has nothing more to wait for.
+// connection the server closed, or the deadline shut, has nothing more to
+// wait for.
 template <typename Accept>
-bool take_events_until(Display* display, Clock::time_point end, Accept accept) {
+bool take_events_until(const X11Connection& x, Clock::time_point end, Accept accept) {
+    x11()->flush(x.get());
     while (true) {
-        if (take_pending_events(display, accept)) return true;
+        if (take_pending_events(x, accept)) return true;
+        if (!x) return false;
         const auto left = std::chrono::duration_cast<milliseconds>(end - Clock::now());
         if (left.count() <= 0) return false;
-        pollfd pfd{ConnectionNumber(display), POLLIN, 0};
+        pollfd pfd{x11()->get_file_descriptor(x.get()), POLLIN, 0};
         const int ready = ::poll(&pfd, 1, static_cast<int>(left.count()) + 1);
         if (ready == -1 && errno != EINTR) return false;
-        if (ready == 1 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-            return take_pending_events(display, accept);
-        }
     }
 }
 
 }  // namespace
 
-std::optional<Time> server_time(Display* display, Window root, milliseconds timeout) {
-    const Xlib* const x = xlib();
-    XSetWindowAttributes attributes{};
-    attributes.event_mask = PropertyChangeMask;
-    const OwnWindow window(display, x->CreateWindow(display, root, -1, -1, 1, 1, 0, 0, InputOnly,
-                                                    nullptr, CWEventMask, &attributes));
-    const Atom marker = x->InternAtom(display, "_LONEKEEP_TIMESTAMP", False);
-    x->ChangeProperty(display, window.get(), marker, XA_STRING, 8, PropModeAppend, nullptr, 0);
-    std::optional<Time> time;
-    take_events_until(display, Clock::now() + timeout, [&](const XEvent& event) {
-        if (event.type != PropertyNotify || event.xproperty.window != window.get()) return false;
-        time = event.xproperty.time;
+std::optional<xcb_timestamp_t> server_time(const X11Connection& x, milliseconds timeout) {
+    const auto atoms = intern_atoms(x.get(), {"_LONEKEEP_TIMESTAMP"});
+    const OwnWindow window(x.get(), x.root(), XCB_CW_EVENT_MASK, {XCB_EVENT_MASK_PROPERTY_CHANGE});
+    x11()->change_property(x.get(), XCB_PROP_MODE_APPEND, window.get(), atoms[0], XCB_ATOM_STRING,
+                           8, 0, nullptr);
+    std::optional<xcb_timestamp_t> time;
+    take_events_until(x, Clock::now() + timeout, [&](const xcb_property_notify_event_t& change) {
+        if (change.window != window.get()) return false;
+        time = change.time;
         return true;
     });
     return time;
 }
 
-Window active_window(Display* display, Window root, Atom net_active_window) {
+xcb_window_t active_window(const X11Connection& x, xcb_atom_t net_active_window) {
     Property value;
-    if (!read_property(display, root, net_active_window, XA_WINDOW, value)) return None;
-    if (value.format != 32 || value.count < 1) return None;
-    return static_cast<Window>(*reinterpret_cast<const unsigned long*>(value.data.get()));
+    if (!read_property(x.get(), x.root(), net_active_window, XCB_ATOM_WINDOW, value)) {
+        return XCB_WINDOW_NONE;
+    }
+    if (value.type != XCB_ATOM_WINDOW || value.format != 32 || value.value.size() < sizeof(xcb_window_t)) {
+        return XCB_WINDOW_NONE;
+    }
+    xcb_window_t window;
+    std::memcpy(&window, value.value.data(), sizeof window);
+    return window;
 }
 
-bool wait_until_active(Display* display, Window root, Window window, Atom net_active_window,
+bool wait_until_active(const X11Connection& x, xcb_window_t window, xcb_atom_t net_active_window,
                        milliseconds timeout) {
-    if (active_window(display, root, net_active_window) == window) return true;
-    return take_events_until(display, Clock::now() + timeout, [&](const XEvent& event) {
-        if (event.type != PropertyNotify || event.xproperty.window != root ||
-            event.xproperty.atom != net_active_window) {
-            return false;
-        }
-        return active_window(display, root, net_active_window) == window;
-    });
+    if (active_window(x, net_active_window) == window) return true;
+    return take_events_until(x, Clock::now() + timeout,
+                             [&](const xcb_property_notify_event_t& change) {
+                                 if (change.window != x.root() || change.atom != net_active_window) {
+                                     return false;
+                                 }
+                                 return active_window(x, net_active_window) == window;
+                             });
 }
 
 }  // namespace lk_x11

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <optional>
 
-#include "X11Library.h"
+#include "X11Connection.h"
 
 namespace lk_x11 {
 
@@ -16,20 +16,20 @@ using std::chrono::milliseconds;
 // The launch time a launcher put in DESKTOP_STARTUP_ID ("..._TIME<n>").
 // None for a missing or malformed suffix, and for _TIME0, which a launcher
 // writes when no user event started the launch.
-std::optional<Time> launch_time_from_startup_id(const char* startup_id);
+std::optional<xcb_timestamp_t> launch_time_from_startup_id(const char* startup_id);
 
 // The server's current time: the timestamp of the PropertyNotify that a
 // zero-length append to a property of a window of our own produces. None
 // when no answer comes within timeout.
-std::optional<Time> server_time(Display* display, Window root, milliseconds timeout);
+std::optional<xcb_timestamp_t> server_time(const X11Connection& x, milliseconds timeout);
 
-// The root's _NET_ACTIVE_WINDOW, or None.
-Window active_window(Display* display, Window root, Atom net_active_window);
+// The root's _NET_ACTIVE_WINDOW, or none.
+xcb_window_t active_window(const X11Connection& x, xcb_atom_t net_active_window);
 
 // True once _NET_ACTIVE_WINDOW names window, within timeout. The caller has
-// selected PropertyChangeMask on the root before it sent its request, so no
+// selected property changes on the root before it sent its request, so no
 // change is missed.
-bool wait_until_active(Display* display, Window root, Window window, Atom net_active_window,
+bool wait_until_active(const X11Connection& x, xcb_window_t window, xcb_atom_t net_active_window,
                        milliseconds timeout);
 
 }  // namespace lk_x11

@@ -1,108 +1,74 @@
 #include "X11Resources.h"
 
-#include <algorithm>
-#include <vector>
+#include <cstring>
 
 namespace lk_x11 {
 
-namespace {
-
-// The library's own connections, whose I/O errors end only the request.
-// Xlib's handler takes no user data, hence the process-wide list; the
-// handler the application had is installed while the list is empty.
-class IOErrorTrap {
-public:
-    static void add(Display* display) {
-        const std::lock_guard<std::mutex> lock(mutex());
-        if (trapped().empty()) previous() = xlib()->SetIOErrorHandler(&IOErrorTrap::handle);
-        trapped().push_back(display);
-        xlib()->SetIOErrorExitHandler(display, &IOErrorTrap::keep_running, nullptr);
+std::vector<xcb_atom_t> intern_atoms(xcb_connection_t* connection,
+                                     std::initializer_list<const char*> names) {
+    const X11Library* const x = x11();
+    std::vector<xcb_intern_atom_cookie_t> cookies;
+    for (const char* name : names) {
+        cookies.push_back(x->intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name));
     }
-
-    static void remove(Display* display) {
-        const std::lock_guard<std::mutex> lock(mutex());
-        auto& list = trapped();
-        list.erase(std::remove(list.begin(), list.end(), display), list.end());
-        if (list.empty()) xlib()->SetIOErrorHandler(previous());
+    std::vector<xcb_atom_t> atoms;
+    for (const auto cookie : cookies) {
+        xcb_generic_error_t* error = nullptr;
+        const Owned<xcb_intern_atom_reply_t> reply(x->intern_atom_reply(connection, cookie, &error));
+        std::free(error);
+        atoms.push_back(reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE});
     }
-
-private:
-    static int handle(Display* display) {
-        XIOErrorHandler pass_on;
-        {
-            const std::lock_guard<std::mutex> lock(mutex());
-            const auto& list = trapped();
-            if (std::find(list.begin(), list.end(), display) != list.end()) return 0;
-            pass_on = previous();
-        }
-        return pass_on != nullptr ? pass_on(display) : 0;
-    }
-
-    // Returning tells Xlib to go on with the display marked dead.
-    static void keep_running(Display*, void*) {}
-
-    static std::mutex& mutex() {
-        static std::mutex m;
-        return m;
-    }
-    static std::vector<Display*>& trapped() {
-        static std::vector<Display*> displays;
-        return displays;
-    }
-    static XIOErrorHandler& previous() {
-        static XIOErrorHandler handler = nullptr;
-        return handler;
-    }
-};
-
-}  // namespace
-
-OwnDisplay::OwnDisplay(const char* name) : display_(xlib()->OpenDisplay(name)) {
-    if (display_ != nullptr && xlib()->SetIOErrorExitHandler != nullptr) IOErrorTrap::add(display_);
+    return atoms;
 }
 
-OwnDisplay::~OwnDisplay() {
-    if (display_ == nullptr) return;
-    xlib()->CloseDisplay(display_);
-    if (xlib()->SetIOErrorExitHandler != nullptr) IOErrorTrap::remove(display_);
+PropertyRequest::PropertyRequest(xcb_connection_t* connection, xcb_window_t window,
+                                 xcb_atom_t property, xcb_atom_t type)
+    // The length counts 4-byte units: the largest asks for the whole value.
+    : connection_(connection),
+      cookie_(x11()->get_property(connection, 0, window, property, type, 0, UINT32_MAX / 4)) {}
+
+bool PropertyRequest::read(Property& out) {
+    const X11Library* const x = x11();
+    xcb_generic_error_t* error = nullptr;
+    const Owned<xcb_get_property_reply_t> reply(x->get_property_reply(connection_, cookie_, &error));
+    std::free(error);
+    if (!reply || reply->type == XCB_ATOM_NONE) return false;
+    out.type = reply->type;
+    out.format = reply->format;
+    const int length = x->get_property_value_length(reply.get());
+    out.value.assign(static_cast<const char*>(x->get_property_value(reply.get())),
+                     static_cast<size_t>(length));
+    return true;
+}
+
+OwnWindow::OwnWindow(xcb_connection_t* connection, xcb_window_t root, uint32_t mask,
+                     std::initializer_list<uint32_t> values)
+    : connection_(connection), window_(x11()->generate_id(connection)) {
+    const std::vector<uint32_t> list(values);
+    x11()->create_window(connection, 0, window_, root, -100, -100, 1, 1, 0,
+                         XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, mask, list.data());
 }
 
 OwnWindow::~OwnWindow() {
-    if (window_ != None) xlib()->DestroyWindow(display_, window_);
+    x11()->destroy_window(connection_, window_);
+    x11()->flush(connection_);
 }
 
-void XFreeDeleter::operator()(unsigned char* data) const { xlib()->Free(data); }
-
-bool read_property(Display* display, Window window, Atom property, Atom type, Property& out) {
-    unsigned long bytes_after = 0;
-    unsigned char* data = nullptr;
-    const int status = xlib()->GetWindowProperty(display, window, property, 0, ~0L, False,
-                                                 type, &out.type, &out.format, &out.count,
-                                                 &bytes_after, &data);
-    out.data.reset(data);
-    return status == Success && data != nullptr;
+xcb_client_message_event_t client_message(xcb_window_t window, xcb_atom_t type, uint8_t format) {
+    xcb_client_message_event_t event;
+    std::memset(&event, 0, sizeof event);
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = format;
+    event.window = window;
+    event.type = type;
+    return event;
 }
 
-std::mutex XErrorTrap::mutex_;
-std::atomic<Display*> XErrorTrap::trapped_{nullptr};
-std::atomic<XErrorHandler> XErrorTrap::previous_{nullptr};
-
-XErrorTrap::XErrorTrap(Display* display) : lock_(mutex_) {
-    trapped_.store(display);
-    previous_.store(xlib()->SetErrorHandler(&XErrorTrap::handle));
-}
-
-XErrorTrap::~XErrorTrap() {
-    xlib()->SetErrorHandler(previous_.load());
-    trapped_.store(nullptr);
-}
-
-int XErrorTrap::handle(Display* display, XErrorEvent* error) {
-    if (display == trapped_.load()) return 0;
-    // previous_ is only unset before the first trap has finished
-    // installing; an error of another connection in that instant is lost.
-    const XErrorHandler previous = previous_.load();
-    return previous != nullptr ? previous(display, error) : 0;
+void send_to_root(xcb_connection_t* connection, xcb_window_t root, uint32_t event_mask,
+                  const xcb_client_message_event_t& event) {
+    // The wire form of an event is always 32 bytes, as this struct is.
+    static_assert(sizeof event == 32, "an X event is 32 bytes");
+    x11()->send_event(connection, 0, root, event_mask, reinterpret_cast<const char*>(&event));
 }
 
 }  // namespace lk_x11

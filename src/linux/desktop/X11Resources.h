@@ -1,91 +1,81 @@
-// Internal to Lonekeep, not API: owning wrappers for Xlib resources and a
-// scoped trap for X protocol errors.
+// Internal to Lonekeep, not API: owning wrappers for what an X request of the
+// library's own makes or receives, and the few requests it sends.
 #pragma once
 
-#include <atomic>
+#include <cstdlib>
+#include <initializer_list>
 #include <memory>
-#include <mutex>
+#include <string>
+#include <vector>
 
 #include "X11Library.h"
 
 namespace lk_x11 {
 
-// A connection of the library's own, closed with the handle. A broken
-// connection (the server gone) is an I/O error, and Xlib's answer to one is
-// to end the process: its process-wide handler runs (the application's, which
-// may well exit too), then the display's exit handler, exit() by default.
-// For this connection neither runs: Xlib marks it dead, every later call on
-// it fails at once, and the request that used it reports failure. I/O errors
-// of the application's own connections still go to the handler it installed.
-// libX11 before 1.7 has no exit handler per display; there an I/O error
-// still ends the process, as one inside XOpenDisplay does everywhere.
-class OwnDisplay {
-public:
-    explicit OwnDisplay(const char* name);
-    ~OwnDisplay();
-    OwnDisplay(const OwnDisplay&) = delete;
-    OwnDisplay& operator=(const OwnDisplay&) = delete;
-
-    Display* get() const { return display_; }
-    explicit operator bool() const { return display_ != nullptr; }
-
-private:
-    Display* display_;
+// xcb's replies, events and errors are malloc'ed for the caller.
+struct FreeDeleter {
+    void operator()(void* data) const { std::free(data); }
 };
+template <typename T>
+using Owned = std::unique_ptr<T, FreeDeleter>;
 
-// A window this connection created, destroyed with the handle.
-class OwnWindow {
-public:
-    OwnWindow(Display* display, Window window) : display_(display), window_(window) {}
-    ~OwnWindow();
-    OwnWindow(const OwnWindow&) = delete;
-    OwnWindow& operator=(const OwnWindow&) = delete;
-    Window get() const { return window_; }
-
-private:
-    Display* display_;
-    Window window_;
-};
-
-struct XFreeDeleter {
-    void operator()(unsigned char* data) const;
-};
-using XData = std::unique_ptr<unsigned char, XFreeDeleter>;
+// The atoms of names, in order, asked for in one round of requests; none
+// for a name the server did not answer.
+std::vector<xcb_atom_t> intern_atoms(xcb_connection_t* connection,
+                                     std::initializer_list<const char*> names);
 
 // The whole value of a window property, as one request returns it.
 struct Property {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    XData data;
+    xcb_atom_t type = XCB_ATOM_NONE;
+    int format = 0;  // 8, 16 or 32 bits per item
+    std::string value;
 };
 
-// Reads the whole value in one request. True when the request succeeded and
-// returned data; an absent property gives Success without data, hence false.
-bool read_property(Display* display, Window window, Atom property, Atom type, Property& out);
-
-// Xlib sends every protocol error to one process-wide handler, and the default
-// one ends the process: a window destroyed while it is being read must not do
-// that. While a trap lives, errors of its display are dropped (the request
-// that caused one reports failure to its caller), and errors of any other
-// connection go on to the handler that was installed before. The handler takes
-// no user data, hence the static state; traps are taken one at a time.
-class XErrorTrap {
+// A request for a whole property value, sent now and read on demand, so that
+// many can be in flight at once.
+class PropertyRequest {
 public:
-    explicit XErrorTrap(Display* display);
-    ~XErrorTrap();
-    XErrorTrap(const XErrorTrap&) = delete;
-    XErrorTrap& operator=(const XErrorTrap&) = delete;
+    PropertyRequest(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property,
+                    xcb_atom_t type);
+    // True when the property exists: out has its type and format, and its
+    // value when the type is the one requested (of another type, the server
+    // sends none). False for an absent property, a window that is gone (an
+    // error of this request alone) and a broken connection.
+    bool read(Property& out);
 
 private:
-    static int handle(Display* display, XErrorEvent* error);
-
-    static std::mutex mutex_;
-    static std::atomic<Display*> trapped_;
-    // Kept after the trap ends, for a thread already inside handle().
-    static std::atomic<XErrorHandler> previous_;
-
-    std::lock_guard<std::mutex> lock_;
+    xcb_connection_t* connection_;
+    xcb_get_property_cookie_t cookie_;
 };
+
+inline bool read_property(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property,
+                          xcb_atom_t type, Property& out) {
+    return PropertyRequest(connection, window, property, type).read(out);
+}
+
+// An input-only window of this connection, 1x1 and out of sight, destroyed
+// with the handle.
+class OwnWindow {
+public:
+    // mask and values as for CreateWindow: the attributes, in bit order.
+    OwnWindow(xcb_connection_t* connection, xcb_window_t root, uint32_t mask,
+              std::initializer_list<uint32_t> values);
+    ~OwnWindow();
+    OwnWindow(const OwnWindow&) = delete;
+    OwnWindow& operator=(const OwnWindow&) = delete;
+    xcb_window_t get() const { return window_; }
+
+private:
+    xcb_connection_t* connection_;
+    xcb_window_t window_;
+};
+
+// A client message of format 32 or 8 to window about type.
+xcb_client_message_event_t client_message(xcb_window_t window, xcb_atom_t type, uint8_t format);
+
+// Sends event to the root with event_mask: how the EWMH and startup
+// notification conventions reach the window manager and the launcher.
+void send_to_root(xcb_connection_t* connection, xcb_window_t root, uint32_t event_mask,
+                  const xcb_client_message_event_t& event);
 
 }  // namespace lk_x11

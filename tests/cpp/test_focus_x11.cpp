@@ -7,6 +7,7 @@
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -300,12 +301,14 @@ TEST_F(FocusX11, WindowDestroyedBeforeItsNameIsReadIsSkipped) {
 
 // A display that forwards to the real one until a client's connection sends
 // marker (a request naming it, say). Then it closes both sides, as a server
-// that dies in the middle of a request does (Cut), or forwards nothing more
-// on that connection and keeps it open, as a server that hangs does
-// (Stall). The first spared connections are only forwarded.
+// that dies in the middle of a request does (Cut); or it forwards nothing
+// more on that connection and keeps it open, as a server that hangs does
+// (Stall); or it still forwards the server's answers but takes nothing more
+// from the client, whose next write finds the server gone (StopReading). The
+// first spared connections are only forwarded.
 class XProxy {
 public:
-    enum class Then { Cut, Stall };
+    enum class Then { Cut, Stall, StopReading };
 
     XProxy(const std::string& server_display, std::string marker, Then then, size_t spared = 0)
         : server_path_("/tmp/.X11-unix/X" + server_display.substr(1)),
@@ -376,7 +379,12 @@ private:
                     fds[i].events = fds[i ^ 1].events = 0;  // kept open, never read again
                     continue;
                 }
-                if (got <= 0 || marked ||
+                if (marked && then_ == Then::StopReading && from_client && got > 0) {
+                    ::shutdown(fds[i].fd, SHUT_RD);
+                    fds[i].events = 0;  // the client's hang-up still shows
+                }
+                const bool cut = marked && then_ == Then::Cut;
+                if (got <= 0 || cut ||
                     ::send(fds[i ^ 1].fd, chunk, static_cast<size_t>(got), MSG_NOSIGNAL) != got) {
                     for (const size_t end : {i, i ^ 1}) {
                         if (fds[end].fd >= 0) ::close(fds[end].fd);
@@ -404,31 +412,48 @@ int count_io_error(Display*) {
     return 0;
 }
 
-// The X server goes away while the request reads the client list. The
-// request fails; the application lives on, its own handler unaware of an
-// error that was not its connection's, and installed again afterwards.
-// Run in a child process: Xlib's way of ending would end the test too.
+bool sigpipe_blocked_or_pending() {
+    sigset_t mask, pending;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    sigpending(&pending);
+    return sigismember(&mask, SIGPIPE) == 1 || sigismember(&pending, SIGPIPE) == 1;
+}
+
+// The X server goes away while the request reads the client list: it hangs
+// up, or it answers the atoms and then takes no more, so that the request's
+// next write fails (EPIPE, and SIGPIPE for the writing thread). The request
+// fails; the application lives on, its own handler unaware of an error that
+// was not its connection's and still installed, its signal mask as it was.
+// Run in a child process: a lost connection that ended the process would
+// end the test too.
 TEST_F(FocusX11, ConnectionLostDuringTheRequestEndsOnlyTheRequest) {
     wm->publish_client_list({named_window("Editor")});
-    const XProxy proxy(server->display(), "_NET_CLIENT_LIST", XProxy::Then::Cut);
-    ASSERT_FALSE(proxy.display().empty()) << "no free display number";
-    env.set("DISPLAY", proxy.display());
-    const pid_t child = ::fork();
-    ASSERT_NE(child, -1);
-    if (child == 0) {
-        XSetIOErrorHandler(&count_io_error);
-        const bool focused = LinuxFocusImpl::focus_window_x11("Editor");
-        const bool restored = XSetIOErrorHandler(nullptr) == &count_io_error;
-        ::_exit(focused ? 10 : !restored                  ? 11
-                           : g_application_io_errors != 0 ? 12
-                                                          : 0);
+    for (const auto then : {XProxy::Then::Cut, XProxy::Then::StopReading}) {
+        SCOPED_TRACE(then == XProxy::Then::Cut ? "hang-up" : "stops reading");
+        const XProxy proxy(server->display(), "_NET_CLIENT_LIST", then);
+        ASSERT_FALSE(proxy.display().empty()) << "no free display number";
+        env.set("DISPLAY", proxy.display());
+        const pid_t child = ::fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            XSetIOErrorHandler(&count_io_error);
+            const bool focused = LinuxFocusImpl::focus_window_x11("Editor");
+            const bool restored = XSetIOErrorHandler(nullptr) == &count_io_error;
+            ::_exit(focused                         ? 10
+                    : !restored                     ? 11
+                    : g_application_io_errors != 0  ? 12
+                    : sigpipe_blocked_or_pending()  ? 13
+                                                    : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_FALSE(WIFSIGNALED(status))
+            << "the request's process died by signal " << WTERMSIG(status);
+        // 1: Xlib's default handler ended it; 10: focused, 11: the
+        // application's handler was not restored; 12: it saw the request's
+        // error; 13: SIGPIPE left blocked or pending.
+        EXPECT_EQ(WEXITSTATUS(status), 0);
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "the request's process died by a signal";
-    // 1: Xlib's default handler ended it; 10: focused, 11: the application's
-    // handler was not restored; 12: it saw the request's error.
-    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // An X server that stops answering at any point of the request: the

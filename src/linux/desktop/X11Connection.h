@@ -9,8 +9,10 @@
 // call on the connection fails at once.
 //
 // A broken connection (a server that is gone or shut out) is this
-// connection's alone: xcb reports it to the call that meets it, and nothing
-// of the application's own X code (Xlib's handlers included) hears of it.
+// connection's alone: xcb reports it to the call that meets it, nothing of
+// the application's own X code (Xlib's handlers included) hears of it, and
+// the SIGPIPE of a write to a server that is gone never reaches the process.
+// A connection is used by the thread that made it, and only while it lives.
 #pragma once
 
 #include <chrono>
@@ -18,6 +20,7 @@
 #include <optional>
 #include <string>
 
+#include "SigpipeGuard.h"
 #include "SocketDeadline.h"
 #include "UniqueFd.h"
 #include "X11Library.h"
@@ -59,6 +62,7 @@ public:
 private:
     void connect(const DisplayAddress& address);
 
+    lk_signal::SigpipeGuard sigpipe_guard_;  // first made, last ended
     Clock::time_point end_;
     UniqueFd socket_;  // ours, for the deadline; xcb holds a copy
     std::unique_ptr<lk_socket::SocketDeadline> deadline_;

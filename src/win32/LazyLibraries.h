@@ -2,7 +2,7 @@
 // use. Only window focus and the tool's command line need them, and loading
 // user32 costs a process start as much again under Wine (it sets up the
 // graphics driver): a secondary that only sends never loads them, as on
-// Linux a secondary never loads libX11 or libdbus-1.
+// Linux a secondary never loads libxcb or libdbus-1.
 #pragma once
 
 // windows.h first: shellapi.h builds on its types.

@@ -370,7 +370,7 @@ TEST_F(FocusCommands, HelpersDoNotInheritTheLock) {
 }
 
 // X servers that accept a connection and never answer: a local socket (the
-// abstract name Xlib tries first) and a TCP port. Each costs about two
+// abstract name X clients try first) and a TCP port. Each costs about two
 // seconds, then the tools run; an X client library alone would wait for ever.
 class SilentXServer {
 public:

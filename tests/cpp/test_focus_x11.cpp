@@ -304,17 +304,15 @@ TEST_F(FocusX11, WindowDestroyedBeforeItsNameIsReadIsSkipped) {
 // that dies in the middle of a request does (Cut); or it forwards nothing
 // more on that connection and keeps it open, as a server that hangs does
 // (Stall); or it still forwards the server's answers but takes nothing more
-// from the client, whose next write finds the server gone (StopReading). The
-// first spared connections are only forwarded.
+// from the client, whose next write finds the server gone (StopReading).
 class XProxy {
 public:
     enum class Then { Cut, Stall, StopReading };
 
-    XProxy(const std::string& server_display, std::string marker, Then then, size_t spared = 0)
+    XProxy(const std::string& server_display, std::string marker, Then then)
         : server_path_("/tmp/.X11-unix/X" + server_display.substr(1)),
           marker_(std::move(marker)),
-          then_(then),
-          spared_(spared) {
+          then_(then) {
         for (int number = 800; number < 900 && display_.empty(); ++number) {
             const std::string name = "/tmp/.X11-unix/X" + std::to_string(number);
             const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -371,10 +369,9 @@ private:
                 char chunk[4096];
                 const ssize_t got = ::read(fds[i].fd, chunk, sizeof chunk);
                 const bool from_client = i % 2 == 0;
-                const size_t connection = (i - 2) / 2;
-                std::string& seen = sent[connection];
+                std::string& seen = sent[(i - 2) / 2];
                 if (from_client && got > 0) seen.append(chunk, static_cast<size_t>(got));
-                const bool marked = connection >= spared_ && seen.find(marker_) != std::string::npos;
+                const bool marked = seen.find(marker_) != std::string::npos;
                 if (marked && then_ == Then::Stall && got > 0) {
                     fds[i].events = fds[i ^ 1].events = 0;  // kept open, never read again
                     continue;
@@ -400,7 +397,6 @@ private:
 
     std::string server_path_, marker_, display_;
     Then then_;
-    size_t spared_;
     int listener_ = -1;
     int stop_[2] = {-1, -1};
     std::thread thread_;
@@ -466,18 +462,16 @@ TEST_F(FocusX11, ServerThatStallsMidRequestCostsAtMostOneStep) {
     struct Row {
         const char* what;
         std::string marker;
-        size_t spared;
     };
     const Row rows[] = {
-        {"at the connection set-up", set_up, 0},
-        {"at a second connection, after answering the first", set_up, 1},
-        {"at the first request", "_NET_CLIENT_LIST", 0},
-        {"while it is asked its time", "_LONEKEEP_TIMESTAMP", 0},
+        {"at the connection set-up", set_up},
+        {"at the first request", "_NET_CLIENT_LIST"},
+        {"while it is asked its time", "_LONEKEEP_TIMESTAMP"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         std::future<bool> request;  // ends after the proxy, which frees it
-        const XProxy proxy(server->display(), row.marker, XProxy::Then::Stall, row.spared);
+        const XProxy proxy(server->display(), row.marker, XProxy::Then::Stall);
         ASSERT_FALSE(proxy.display().empty()) << "no free display number";
         env.set("DISPLAY", proxy.display());
         const auto start = Clock::now();

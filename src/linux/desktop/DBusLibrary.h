@@ -1,5 +1,5 @@
 // Internal to Lonekeep, not API: libdbus-1, loaded at the first request that
-// asks KWin, like libX11. Linked, every process using Lonekeep would load it,
+// asks KWin, as the X11 libraries are at the first X11 request. Linked, every process using Lonekeep would load it,
 // secondaries that only hand over a request included. Only the KWin code
 // includes this header.
 #pragma once

@@ -1,5 +1,5 @@
 // Internal to Lonekeep, not API: functions of libraries loaded at first use
-// (libX11, libdbus-1), which a process that never needs them never loads.
+// (libxcb, libXau, libdbus-1), which a process that never needs them never loads.
 #pragma once
 
 #include <dlfcn.h>

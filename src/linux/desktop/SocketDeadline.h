@@ -1,7 +1,7 @@
 // Internal to Lonekeep, not API: a deadline for a connection that a library
-// owns and waits on without one (libdbus while it authenticates). At the
-// deadline the socket is shut down: the library's wait ends as if the server
-// had hung up, and the call that waited reports failure.
+// waits on without one (libdbus while it authenticates, xcb for any reply).
+// At the deadline the socket is shut down: the library's wait ends as if the
+// server had hung up, and the call that waited reports failure.
 #pragma once
 
 #include <chrono>

@@ -21,7 +21,8 @@ bool wait_for(int fd, short events, milliseconds timeout) {
 
 bool connect_within(int fd, const sockaddr* address, socklen_t length, milliseconds timeout) {
     if (::connect(fd, address, length) == 0) return true;
-    if (errno != EINPROGRESS && errno != EAGAIN) return false;
+    // EAGAIN is no connection in progress: a local server's backlog is full.
+    if (errno != EINPROGRESS) return false;
     if (!wait_for(fd, POLLOUT, timeout)) return false;
     int error = 0;
     socklen_t size = sizeof error;

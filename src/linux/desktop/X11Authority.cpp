@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -71,6 +72,10 @@ X11Cookie::X11Cookie(int fd, int number) {
     const std::string display = std::to_string(number);
     char* names[] = {kCookieName};
     const int name_lengths[] = {static_cast<int>(sizeof kCookieName - 1)};
+    // libXau keeps the file's name in a buffer of its own, unlocked: two
+    // lookups of the library's at once must not share it.
+    static std::mutex lookup;
+    const std::lock_guard<std::mutex> one_at_a_time(lookup);
     entry_ = x11()->get_best_auth_by_addr(
         filed->family, static_cast<unsigned short>(filed->address.size()), filed->address.data(),
         static_cast<unsigned short>(display.size()), display.data(), 1, names, name_lengths);

@@ -4,6 +4,8 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <system_error>
+
 #include "SocketProbe.h"
 #include "X11Authority.h"
 
@@ -37,23 +39,25 @@ std::optional<DisplayAddress> parse_display(const std::string& display) {
 
 namespace {
 
-milliseconds time_left(Clock::time_point end) {
+milliseconds time_until(Clock::time_point end) {
     const auto left = std::chrono::duration_cast<milliseconds>(end - Clock::now());
     return std::max(left, milliseconds(0));
 }
 
 // The server's local socket: the abstract name first, then the file, as
-// other X clients try them.
-UniqueFd open_local_socket(int number, milliseconds timeout) {
+// other X clients try them. All attempts share the time until end.
+UniqueFd open_local_socket(int number, Clock::time_point end) {
     const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
     for (const bool abstract : {true, false}) {
-        UniqueFd fd = lk_socket::connect_local(path, abstract, timeout);
+        UniqueFd fd = lk_socket::connect_local(path, abstract, time_until(end));
         if (fd) return fd;
     }
     return UniqueFd();
 }
 
-UniqueFd open_tcp_socket(const DisplayAddress& display, milliseconds timeout) {
+// The name lookup has no time limit of its own (the resolver's timeouts
+// apply); the connection attempts share the time until end.
+UniqueFd open_tcp_socket(const DisplayAddress& display, Clock::time_point end) {
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
@@ -63,7 +67,7 @@ UniqueFd open_tcp_socket(const DisplayAddress& display, milliseconds timeout) {
     for (addrinfo* a = found; a != nullptr && !connected; a = a->ai_next) {
         UniqueFd fd(::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                              a->ai_protocol));
-        if (fd && lk_socket::connect_within(fd.get(), a->ai_addr, a->ai_addrlen, timeout)) {
+        if (fd && lk_socket::connect_within(fd.get(), a->ai_addr, a->ai_addrlen, time_until(end))) {
             connected = std::move(fd);
         }
     }
@@ -71,9 +75,8 @@ UniqueFd open_tcp_socket(const DisplayAddress& display, milliseconds timeout) {
     return connected;
 }
 
-UniqueFd open_socket(const DisplayAddress& display, milliseconds timeout) {
-    return display.local() ? open_local_socket(display.number, timeout)
-                           : open_tcp_socket(display, timeout);
+UniqueFd open_socket(const DisplayAddress& display, Clock::time_point end) {
+    return display.local() ? open_local_socket(display.number, end) : open_tcp_socket(display, end);
 }
 
 // The root of screen number of the server's set-up; none for a screen the
@@ -96,19 +99,25 @@ X11Connection::X11Connection(const char* display, Clock::time_point end) : end_(
 }
 
 void X11Connection::connect(const DisplayAddress& address) {
-    socket_ = open_socket(address, time_left(end_));
+    socket_ = open_socket(address, end_);
     if (!socket_) return;
     // xcb closes the descriptor it is given; the deadline's stays ours until
     // the deadline is disarmed, so it never shuts down a reused number.
     UniqueFd for_xcb(::fcntl(socket_.get(), F_DUPFD_CLOEXEC, 0));
     if (!for_xcb) return;
-    deadline_ = std::make_unique<lk_socket::SocketDeadline>(socket_.get(), end_);
+    try {
+        deadline_ = std::make_unique<lk_socket::SocketDeadline>(socket_.get(), end_);
+    } catch (const std::system_error&) {
+        return;  // no thread for the deadline: no connection without one
+    }
     X11Cookie cookie(socket_.get(), address.number);
     connection_ = x11()->connect_to_fd(for_xcb.release(), cookie.info());
     if (x11()->connection_has_error(connection_) == 0) {
         root_ = root_of_screen(connection_, address.screen);
     }
 }
+
+milliseconds X11Connection::time_left() const { return time_until(end_); }
 
 X11Connection::operator bool() const {
     return connection_ != nullptr && root_ != XCB_WINDOW_NONE &&

@@ -57,7 +57,8 @@ public:
     xcb_connection_t* get() const { return connection_; }
     // The root window of DISPLAY's screen.
     xcb_window_t root() const { return root_; }
-    Clock::time_point end() const { return end_; }
+    // What is left of the connection's time, never negative.
+    std::chrono::milliseconds time_left() const;
 
 private:
     void connect(const DisplayAddress& address);

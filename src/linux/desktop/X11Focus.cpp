@@ -1,5 +1,6 @@
 #include "X11Focus.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -36,7 +37,9 @@ std::vector<xcb_window_t> client_list(const X11Connection& x, const Atoms& atoms
         return {};
     }
     std::vector<xcb_window_t> windows(clients.value.size() / sizeof(xcb_window_t));
-    std::memcpy(windows.data(), clients.value.data(), windows.size() * sizeof(xcb_window_t));
+    if (!windows.empty()) {
+        std::memcpy(windows.data(), clients.value.data(), windows.size() * sizeof(xcb_window_t));
+    }
     return windows;
 }
 
@@ -64,13 +67,15 @@ xcb_window_t find_window_named(const X11Connection& x, const Atoms& atoms, const
 }
 
 // The launch time from DESKTOP_STARTUP_ID, else the server's current
-// time. A window manager that prevents focus stealing refuses time 0.
-xcb_timestamp_t request_time(const X11Connection& x, const lk_focus::Deadline& deadline) {
+// time. A window manager that prevents focus stealing refuses time 0, but a
+// server that never tells its time still gets the request, with time 0: the
+// lookup has half of what is left of the connection's time.
+xcb_timestamp_t request_time(const X11Connection& x) {
     const std::optional<std::string> startup_id = lk_launch::variable("DESKTOP_STARTUP_ID");
     if (const auto launch = launch_time_from_startup_id(startup_id ? startup_id->c_str() : nullptr)) {
         return *launch;
     }
-    return server_time(x, deadline.step()).value_or(XCB_CURRENT_TIME);
+    return server_time(x, x.time_left() / 2).value_or(XCB_CURRENT_TIME);
 }
 
 void send_activation_request(const X11Connection& x, xcb_window_t window,
@@ -99,9 +104,9 @@ bool focus_window(const std::string& title, const lk_focus::Deadline& deadline) 
     // Before the request, so that the change it causes cannot be missed.
     const uint32_t property_changes = XCB_EVENT_MASK_PROPERTY_CHANGE;
     x11()->change_window_attributes(x.get(), x.root(), XCB_CW_EVENT_MASK, &property_changes);
-    const xcb_timestamp_t time = request_time(x, deadline);
+    const xcb_timestamp_t time = request_time(x);
     send_activation_request(x, match, atoms.active_window, time);
-    return wait_until_active(x, match, atoms.active_window, deadline.step(kActivationWait));
+    return wait_until_active(x, match, atoms.active_window, std::min(kActivationWait, x.time_left()));
 }
 
 }  // namespace lk_x11

@@ -10,7 +10,6 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -198,18 +197,24 @@ TEST_F(FocusX11, SelectsTheFirstWindowWhoseNameIsExactlyTheTitle) {
     const NameRow rows[] = {
         {"WM_NAME when there is no _NET_WM_NAME", {{none, none, "Editor"}}, "Editor", 0},
         {"a differing _NET_WM_NAME hides WM_NAME",
-         {{"Other", none, "Editor"}, {"Editor", none, none}}, "Editor", 1},
+         {{"Other", none, "Editor"}, {"Editor", none, none}},
+         "Editor",
+         1},
         {"_NET_WM_NAME of another type never matches",
-         {{none, "Editor", "Editor"}}, "Editor", -1},
+         {{none, "Editor", "Editor"}},
+         "Editor",
+         -1},
         {"first of two equal names", {{"Editor", none, none}, {"Editor", none, none}}, "Editor", 0},
         {"no prefix, extension or case match",
          {{"Edit", none, none}, {"Editor - notes.txt", none, none}, {"EDITOR", none, none}},
-         "Editor", -1},
+         "Editor",
+         -1},
         {"unnamed windows are skipped", {{none, none, none}, {"Editor", none, none}}, "Editor", 1},
         {"the empty title matches no empty name", {{"", none, ""}}, "", -1},
         {"UTF-8 names compare as bytes",
          {{"\xCE\xA9mega", none, none}, {"\xCE\xA9mega \xF0\x9F\x98\x80", none, none}},
-         "\xCE\xA9mega \xF0\x9F\x98\x80", 1},
+         "\xCE\xA9mega \xF0\x9F\x98\x80",
+         1},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -307,7 +312,9 @@ TEST_F(FocusX11, WindowDestroyedBeforeItsNameIsReadIsSkipped) {
 // from the client, whose next write finds the server gone (StopReading).
 class XProxy {
 public:
-    enum class Then { Cut, Stall, StopReading };
+    enum class Then { Cut,
+                      Stall,
+                      StopReading };
 
     XProxy(const std::string& server_display, std::string marker, Then then)
         : server_path_("/tmp/.X11-unix/X" + server_display.substr(1)),
@@ -418,10 +425,10 @@ bool sigpipe_blocked_or_pending() {
 // The X server goes away while the request reads the client list: it hangs
 // up, or it answers the atoms and then takes no more, so that the request's
 // next write fails (EPIPE, and SIGPIPE for the writing thread). The request
-// fails; the application lives on, its own handler unaware of an error that
-// was not its connection's and still installed, its signal mask as it was.
-// Run in a child process: a lost connection that ended the process would
-// end the test too.
+// fails; the application lives on (a lost connection that ended the process
+// would end this test binary), its own Xlib I/O-error handler unaware of an
+// error that was not its connection's and still installed, its signal mask
+// as it was.
 TEST_F(FocusX11, ConnectionLostDuringTheRequestEndsOnlyTheRequest) {
     wm->publish_client_list({named_window("Editor")});
     for (const auto then : {XProxy::Then::Cut, XProxy::Then::StopReading}) {
@@ -429,26 +436,12 @@ TEST_F(FocusX11, ConnectionLostDuringTheRequestEndsOnlyTheRequest) {
         const XProxy proxy(server->display(), "_NET_CLIENT_LIST", then);
         ASSERT_FALSE(proxy.display().empty()) << "no free display number";
         env.set("DISPLAY", proxy.display());
-        const pid_t child = ::fork();
-        ASSERT_NE(child, -1);
-        if (child == 0) {
-            XSetIOErrorHandler(&count_io_error);
-            const bool focused = LinuxFocusImpl::focus_window_x11("Editor");
-            const bool restored = XSetIOErrorHandler(nullptr) == &count_io_error;
-            ::_exit(focused                         ? 10
-                    : !restored                     ? 11
-                    : g_application_io_errors != 0  ? 12
-                    : sigpipe_blocked_or_pending()  ? 13
-                                                    : 0);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_FALSE(WIFSIGNALED(status))
-            << "the request's process died by signal " << WTERMSIG(status);
-        // 1: Xlib's default handler ended it; 10: focused, 11: the
-        // application's handler was not restored; 12: it saw the request's
-        // error; 13: SIGPIPE left blocked or pending.
-        EXPECT_EQ(WEXITSTATUS(status), 0);
+        g_application_io_errors = 0;
+        const XIOErrorHandler original = XSetIOErrorHandler(&count_io_error);
+        EXPECT_FALSE(LinuxFocusImpl::focus_window_x11("Editor"));
+        EXPECT_EQ(XSetIOErrorHandler(original), &count_io_error) << "the handler was replaced";
+        EXPECT_EQ(g_application_io_errors, 0) << "the application's handler saw the request's error";
+        EXPECT_FALSE(sigpipe_blocked_or_pending()) << "SIGPIPE left blocked or pending";
     }
 }
 

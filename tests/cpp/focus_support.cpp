@@ -1,5 +1,7 @@
 #include "focus_support.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -221,6 +223,18 @@ std::vector<std::string> StandInTools::call_order() const {
 bool StandInTools::has_file(const std::string& name) const {
     struct stat st;
     return ::stat(dir_.file(name).c_str(), &st) == 0;
+}
+
+void expect_fails_in_time(std::future<bool>& pending, const std::function<bool()>& request,
+                          const std::string& waiting_on) {
+    const auto start = std::chrono::steady_clock::now();
+    pending = std::async(std::launch::async, request);
+    const bool ended = pending.wait_for(20s) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "still waiting on " << waiting_on << " after 20 s";
+    if (ended) {
+        EXPECT_FALSE(pending.get());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+    }
 }
 
 std::optional<std::string> find_program(const std::string& name) {

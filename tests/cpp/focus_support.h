@@ -6,6 +6,8 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -104,6 +106,12 @@ private:
     ScopedEnv env_;
     std::string old_cwd_;
 };
+
+// Runs request on a thread of its own and expects it to give false within
+// 8 s. One still running after 20 s fails the test; its future stays in
+// pending, which the caller declares before the server whose end frees it.
+void expect_fails_in_time(std::future<bool>& pending, const std::function<bool()>& request,
+                          const std::string& waiting_on);
 
 // Full path of a program found on PATH or in the usual bin directories.
 std::optional<std::string> find_program(const std::string& name);

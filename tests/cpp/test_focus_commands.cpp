@@ -522,16 +522,8 @@ TEST_F(FocusCommands, SessionBusThatStallsAfterTheProbeCostsAtMostTheRequestsTim
         const StallingBus bus(dir.file("bus"), stall_at);
         lktest::ScopedEnv scoped;
         scoped.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir.file("bus"));
-        const auto start = Clock::now();
-        request = std::async(std::launch::async, [] {
-            return LinuxFocusImpl::focus_window_kwin("Editor");
-        });
-        const bool ended = request.wait_for(20s) == std::future_status::ready;
-        EXPECT_TRUE(ended) << "still waiting on the bus after 20 s";
-        if (ended) {
-            EXPECT_FALSE(request.get());
-            EXPECT_LT(Clock::now() - start, 8s);
-        }
+        lktest::expect_fails_in_time(
+            request, [] { return LinuxFocusImpl::focus_window_kwin("Editor"); }, "the bus");
     }
 }
 

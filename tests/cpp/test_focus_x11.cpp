@@ -467,15 +467,8 @@ TEST_F(FocusX11, ServerThatStallsMidRequestCostsAtMostOneStep) {
         const XProxy proxy(server->display(), row.marker, XProxy::Then::Stall);
         ASSERT_FALSE(proxy.display().empty()) << "no free display number";
         env.set("DISPLAY", proxy.display());
-        const auto start = Clock::now();
-        request = std::async(std::launch::async,
-                             [] { return LinuxFocusImpl::focus_window_x11("Editor"); });
-        const bool ended = request.wait_for(20s) == std::future_status::ready;
-        EXPECT_TRUE(ended) << "still waiting on the X server after 20 s";
-        if (ended) {
-            EXPECT_FALSE(request.get());
-            EXPECT_LT(Clock::now() - start, 8s);
-        }
+        lktest::expect_fails_in_time(
+            request, [] { return LinuxFocusImpl::focus_window_x11("Editor"); }, "the X server");
     }
 }
 

@@ -44,9 +44,8 @@ bool PropertyRequest::read(Property& out) {
 OwnWindow::OwnWindow(xcb_connection_t* connection, xcb_window_t root, uint32_t mask,
                      std::initializer_list<uint32_t> values)
     : connection_(connection), window_(x11()->generate_id(connection)) {
-    const std::vector<uint32_t> list(values);
     x11()->create_window(connection, 0, window_, root, -100, -100, 1, 1, 0,
-                         XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, mask, list.data());
+                         XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, mask, values.begin());
 }
 
 OwnWindow::~OwnWindow() {

@@ -70,6 +70,11 @@ std::string IPCWatcher::send_and_report(const IPCMsgData& msg) {
     return std::string();
 }
 
+std::unique_ptr<lk_launch::Conversation> IPCWatcher::open_conversation(const IPCMsgData&,
+                                                                       const lk_reply::Deadline&) {
+    return nullptr;
+}
+
 void IPCWatcher::start() {
     if (!is_dispatching) {
         {

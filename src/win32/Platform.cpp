@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cwchar>
 #include <exception>
 
 #include "LazyLibraries.h"
@@ -65,6 +66,31 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
 // list is the process's, run by exit() before those destructors. Looked up
 // at run time: the library is built against msvcrt, the program may not be.
 // The front registers one handler, once.
+std::vector<std::string> launch_arguments(int argc, const char* const* argv) {
+    std::vector<std::string> out;
+    for (int i = 0; i < argc; ++i) out.emplace_back(argv[i] != nullptr ? argv[i] : "");
+    char* self[] = {nullptr};
+    std::vector<std::string> rest = program_arguments(1, self);
+    if (argc >= 1 && rest.size() == static_cast<size_t>(argc - 1)) {
+        for (size_t i = 0; i < rest.size(); ++i) out[i + 1] = std::move(rest[i]);
+    }
+    return out;
+}
+
+std::vector<std::string> environment_entries() {
+    std::vector<std::string> out;
+    wchar_t* const block = ::GetEnvironmentStringsW();
+    if (block == nullptr) return out;
+    for (const wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+        std::string utf8;
+        lk_utf8::encode(entry, utf8, lk_utf8::Flawed::replace, lk_utf8::Wide::utf16);
+        // Entries such as "=C:=C:\\" keep the current folder of each drive.
+        if (entry[0] != L'=') out.push_back(std::move(utf8));
+    }
+    ::FreeEnvironmentStringsW(block);
+    return out;
+}
+
 void call_at_exit(void (*handler)()) {
     static void (*const registered)() = handler;
     const HMODULE runtime = ::GetModuleHandleW(L"msvcrt.dll");

@@ -17,6 +17,7 @@
 
 #include "Record.h"
 #include "ReplyRoute.h"
+#include "SeqpacketConversation.h"
 #include "SocketChannel.h"
 #include "utils.h"
 
@@ -42,6 +43,16 @@ public:
     }
     ConnectionRoute(const ConnectionRoute&) = delete;
     ConnectionRoute& operator=(const ConnectionRoute&) = delete;
+
+    std::unique_ptr<lk_launch::Conversation> converse() noexcept override {
+        delivered_ = true;
+        if (!fd_) return nullptr;
+        try {
+            return std::make_unique<SeqpacketConversation>(std::move(fd_));
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+    }
 
     void deliver(lk_reply::AnswerKind kind, const std::string& utf8) noexcept override {
         delivered_ = true;
@@ -130,7 +141,9 @@ bool SocketIPCWatcher::read_records(int connection, std::vector<char>& buffer) {
         // dropped alone (the rest of it goes with it).
         const ssize_t size = ::recv(connection, buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC);
         if (size > 0) {
-            if (static_cast<size_t>(size) < buffer.size()) handle_record(connection, buffer.data(), size);
+            if (static_cast<size_t>(size) < buffer.size() && !handle_record(connection, buffer.data(), size)) {
+                return false;
+            }
             continue;
         }
         if (size == -1 && errno == EINTR) continue;
@@ -138,14 +151,15 @@ bool SocketIPCWatcher::read_records(int connection, std::vector<char>& buffer) {
     }
 }
 
-void SocketIPCWatcher::handle_record(int connection, const char* bytes, size_t size) {
+bool SocketIPCWatcher::handle_record(int connection, const char* bytes, size_t size) {
     std::optional<lk_record::Decoded> record;
     try {
         record = lk_record::decode(bytes, size);
     } catch (const std::exception&) {
-        return;  // not UTF-8: dropped like any garbled record
+        return true;  // not UTF-8: dropped like any garbled record
     }
-    if (!record) return;
+    if (!record) return true;
+    const bool awaited = record->token.has_value();
     IPCMsgData& request = record->request;
     try {
         std::unique_ptr<lk_reply::ReplyRoute> route;
@@ -154,6 +168,7 @@ void SocketIPCWatcher::handle_record(int connection, const char* bytes, size_t s
     } catch (const std::exception&) {
         const IPCMsgDataGuard release{request};
     }
+    return !awaited;
 }
 
 void SocketIPCWatcher::remember_socket_file() {
@@ -209,5 +224,18 @@ lk_reply::Answer SocketIPCWatcher::SendMsgAndWait(const IPCMsgData& msg, const l
         return lk_socket::await_answer(connection.get(), deadline);
     } catch (const std::exception&) {
         return lk_reply::Answer{};
+    }
+}
+
+std::unique_ptr<lk_launch::Conversation> SocketIPCWatcher::open_conversation(const IPCMsgData& msg,
+                                                                             const lk_reply::Deadline& deadline) {
+    try {
+        const std::string record = lk_record::encode(msg, kConnectionToken);
+        std::string why;
+        UniqueFd connection = lk_socket::connect_to_primary(socket_path_, deadline, why);
+        if (!connection || !lk_socket::send_record(connection.get(), record).empty()) return nullptr;
+        return std::make_unique<SeqpacketConversation>(std::move(connection));
+    } catch (const std::exception&) {
+        return nullptr;
     }
 }

@@ -22,6 +22,8 @@ public:
     void process_messages() override;
     lk_reply::Answer SendMsgAndWait(const IPCMsgData& msg, const lk_reply::Deadline& deadline) override;
     std::string send_and_report(const IPCMsgData& msg) override;
+    std::unique_ptr<lk_launch::Conversation> open_conversation(const IPCMsgData& msg,
+                                                               const lk_reply::Deadline& deadline) override;
 
 protected:
     // Removes the socket file at once, before the release lets go of the
@@ -33,7 +35,9 @@ private:
     void accept_connections(int listener, std::vector<UniqueFd>& connections);
     // Takes every record waiting on the connection; false once it has ended.
     bool read_records(int connection, std::vector<char>& buffer);
-    void handle_record(int connection, const char* bytes, size_t size);
+    // False when the record was awaited: its connection then belongs to
+    // the route to its sender, and the receiver reads no more from it.
+    bool handle_record(int connection, const char* bytes, size_t size);
     void remember_socket_file();
     void remove_own_socket_file();
 

@@ -15,6 +15,7 @@
 #include "LinuxAppInstance.h"
 #include "LockProbe.h"
 #include "ReplyChannel.h"
+#include "SeqpacketConversation.h"
 #include "SharedKey.h"
 #include "utils.h"
 
@@ -394,4 +395,21 @@ lk_reply::Answer UnixIPCWatcher::send_and_wait(const IPCMsgData& msg, const lk_r
     // Until the primary connects, a request is lost when the primary removed
     // its queue (it released) or holds the lock no more (it was killed).
     return listener.wait(deadline, [this, queue] { return queue_was_removed(queue) || !primary_holds_lock(); });
+}
+
+std::unique_ptr<lk_launch::Conversation> UnixIPCWatcher::open_conversation(const IPCMsgData& msg,
+                                                                           const lk_reply::Deadline& deadline) {
+    if (ipc_key == -1) return nullptr;
+    try {
+        if (!primary_holds_lock()) return nullptr;
+        lk_reply::AnswerListener listener;
+        int queue = -1;
+        if (!send_record(msg, listener.token(), deadline, queue).empty()) return nullptr;
+        UniqueFd connection =
+            listener.wait_for_primary(deadline, [this, queue] { return queue_was_removed(queue) || !primary_holds_lock(); });
+        if (!connection) return nullptr;
+        return std::make_unique<SeqpacketConversation>(std::move(connection));
+    } catch (const std::exception&) {
+        return nullptr;
+    }
 }

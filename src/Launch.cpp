@@ -1,6 +1,5 @@
 // The C entry points of forwarded launches.
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "FrontState.h"
@@ -14,14 +13,6 @@
 namespace {
 
 std::string bytes_of(const char* text) { return text != nullptr ? std::string(text) : std::string(); }
-
-// Empty when the folder cannot be named (it was removed, say): the launch
-// still goes.
-std::string working_directory() {
-    std::error_code error;
-    const std::filesystem::path path = std::filesystem::current_path(error);
-    return error ? std::string() : path.u8string();
-}
 
 }  // namespace
 
@@ -45,10 +36,8 @@ int LK_forward_launch(int argc, const char* const* argv, int timeout_ms) {
         return lk_launch::kNotTaken;
     }
     try {
-        lk_launch::LaunchData launch;
-        launch.argv = lk_platform::launch_arguments(argc, argv);
-        launch.cwd = working_directory();
-        launch.environment = lk_platform::environment_entries();
+        const lk_launch::LaunchData launch =
+            lk_launch::this_process_launch(lk_platform::launch_arguments(argc, argv));
         return lk_launch::forward(*ipc_watcher, launch, deadline);
     } catch (const std::exception&) {
         return lk_launch::kNotTaken;

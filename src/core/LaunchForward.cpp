@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 
 #include "Platform.h"
 
@@ -61,6 +62,16 @@ int converse(Conversation& conversation, const std::string& encoded, const lk_re
 }
 
 }  // namespace
+
+LaunchData this_process_launch(std::vector<std::string> argv) {
+    LaunchData launch;
+    launch.argv = std::move(argv);
+    std::error_code error;
+    const std::filesystem::path cwd = std::filesystem::current_path(error);
+    if (!error) launch.cwd = cwd.u8string();
+    launch.environment = lk_platform::environment_entries();
+    return launch;
+}
 
 int forward(IPCWatcher& sender, const LaunchData& launch, const lk_reply::Deadline& deadline) {
     try {

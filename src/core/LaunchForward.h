@@ -12,6 +12,10 @@ namespace lk_launch {
 constexpr int kNotTaken = -1;   // no primary took it in time, or it ended unfinished
 constexpr int kNoHandler = -2;  // the primary does not handle launches
 
+// This process's launch with argv: its working directory (empty when it
+// cannot be named: it was removed, say) and its whole environment.
+LaunchData this_process_launch(std::vector<std::string> argv);
+
 // Hands launch to the primary through sender. The primary must take it by
 // deadline; from then on the call waits as long as the primary lives (a
 // release, or the caller's interrupt check, ends it with kNotTaken). The

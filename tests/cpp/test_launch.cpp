@@ -198,6 +198,39 @@ TEST_P(LaunchTest, InterruptedSecondaryLeavesThePrimaryServing) {
     end_primary(*primary);
 }
 
+struct ToolCase {
+    const char* what;
+    std::vector<std::string> primary;  // "none": no primary runs
+    std::vector<std::string> args;     // after "lonekeep launch"; NAME stands for the name
+    int status;
+    std::string output;  // a line the tool prints, "" for none
+};
+
+TEST_P(LaunchTest, ToolForwardsTheLaunchAndExitsWithThePrimarysStatus) {
+    const ToolCase cases[] = {
+        {"the primary's status and output", {}, {"NAME", "--", "report", "5", "x y"}, 5, "reported"},
+        {"a time bound", {}, {"NAME", "--timeout", "30000", "--", "report", "0"}, 0, "reported"},
+        {"no launch handler", {"--no-handler"}, {"NAME", "--", "report"}, 76, ""},
+        {"no primary", {"none"}, {"NAME", "--", "report"}, 69, ""},
+        {"no -- before the arguments", {}, {"NAME", "report"}, 2, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        name = lktest::unique_app_name("launch-tool");
+        lktest::AppCleanup case_cleanup(name);
+        std::unique_ptr<Child> primary;
+        if (c.primary != std::vector<std::string>{"none"}) primary = start_launch_primary(c.primary);
+        std::vector<std::string> argv{LK_TOOL_PATH, "launch"};
+        for (const std::string& arg : c.args) argv.push_back(arg == "NAME" ? name : arg);
+        Child tool(argv);
+        if (!c.output.empty()) {
+            EXPECT_EQ(tool.wait_for_line(c.output, 60s), c.output);
+        }
+        EXPECT_EQ(tool.wait_exit(60s), c.status);
+        if (primary) end_primary(*primary);
+    }
+}
+
 LK_TESTS_OVER_TRANSPORTS(LaunchTest);
 
 }  // namespace

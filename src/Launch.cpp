@@ -26,19 +26,24 @@ void register_launch_request() {
     ipc_watcher->RegisterIPCMsg(msg);
 }
 
-extern "C" {
-
-int LK_forward_launch(int argc, const char* const* argv, int timeout_ms) {
+int forward_launch(std::vector<std::string> argv, int timeout_ms) {
     const lk_reply::Deadline deadline = lk_reply::deadline_after(timeout_ms);
     const lk_reply::WaitingSend waiting;
     if (!waiting.admitted()) return lk_launch::kNotTaken;  // a release is under way
-    if (LK_is_primary_instance() || !ipc_watcher || !app_instance || argc < 0 || (argc > 0 && argv == nullptr)) {
+    if (LK_is_primary_instance() || !ipc_watcher || !app_instance) return lk_launch::kNotTaken;
+    try {
+        return lk_launch::forward(*ipc_watcher, lk_launch::this_process_launch(std::move(argv)), deadline);
+    } catch (const std::exception&) {
         return lk_launch::kNotTaken;
     }
+}
+
+extern "C" {
+
+int LK_forward_launch(int argc, const char* const* argv, int timeout_ms) {
+    if (argc < 0 || (argc > 0 && argv == nullptr)) return lk_launch::kNotTaken;
     try {
-        const lk_launch::LaunchData launch =
-            lk_launch::this_process_launch(lk_platform::launch_arguments(argc, argv));
-        return lk_launch::forward(*ipc_watcher, launch, deadline);
+        return forward_launch(lk_platform::launch_arguments(argc, argv), timeout_ms);
     } catch (const std::exception&) {
         return lk_launch::kNotTaken;
     }

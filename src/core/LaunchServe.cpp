@@ -101,6 +101,14 @@ void finish(LKLaunch* launch, int exit_status) {
     delete launch;
 }
 
+void abandon(LKLaunch* launch) {
+    open_launches().remove(launch);
+    launch->conversation->hang_up();
+    // A print under way on another thread returns at the hang-up.
+    { const std::lock_guard<std::mutex> lock(launch->sending); }
+    delete launch;
+}
+
 void abandon_open_launches() { open_launches().hang_up_all(); }
 
 }  // namespace lk_launch

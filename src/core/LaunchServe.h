@@ -45,6 +45,10 @@ void print(LKLaunch& launch, Kind stream, const std::string& bytes);
 // then the launch is gone.
 void finish(LKLaunch* launch, int exit_status);
 
+// A launch its owner let go of unfinished (a binding's handle collected):
+// the secondary learns at once that it ended without finishing (-1).
+void abandon(LKLaunch* launch);
+
 // LK_release: every launch not finished yet ends for its secondary (-1),
 // at once; the handles stay valid until their finish.
 void abandon_open_launches();

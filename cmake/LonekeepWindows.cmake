@@ -17,6 +17,7 @@ set(LONEKEEP_SOURCES
   src/win32/ObjectNames.cpp
   src/win32/OverlappedIo.cpp
   src/win32/PipeClient.cpp
+  src/win32/PipeConversation.cpp
   src/win32/PipeListener.cpp
   src/win32/PipeReplyRoute.cpp
   src/win32/PipeSecurity.cpp

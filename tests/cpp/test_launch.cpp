@@ -198,6 +198,7 @@ TEST_P(LaunchTest, InterruptedSecondaryLeavesThePrimaryServing) {
     end_primary(*primary);
 }
 
+#ifdef LK_TOOL_PATH
 struct ToolCase {
     const char* what;
     std::vector<std::string> primary;  // "none": no primary runs
@@ -230,6 +231,7 @@ TEST_P(LaunchTest, ToolForwardsTheLaunchAndExitsWithThePrimarysStatus) {
         if (primary) end_primary(*primary);
     }
 }
+#endif
 
 LK_TESTS_OVER_TRANSPORTS(LaunchTest);
 

@@ -89,7 +89,9 @@ private:
 };
 
 std::mutex g_handler_mutex;
-py::object g_handler;  // guarded by g_handler_mutex; touched with the interpreter lock
+// Guarded by g_handler_mutex; touched with the interpreter lock. Never
+// destroyed: its destructor would run after the interpreter has ended.
+py::object& g_handler = *new py::object;
 
 // Runs where request callbacks run. A handler that raises is reported, and
 // a launch it left unfinished ends with status 1.

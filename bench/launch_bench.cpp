@@ -111,8 +111,8 @@ int run_secondary(const char* self, const char* transport) {
         if (forward(args) != 0) return 1;
         if (i >= kWarmUp) ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
-    std::printf("%-8s launch, 10 arguments, 4 KB environment: p50 %.3f ms, p99 %.3f ms\n", transport,
-                percentile(ms, 0.5), percentile(ms, 0.99));
+    std::printf("%-8s launch, 10 arguments, 4 KB environment: p50 %.3f ms, p90 %.3f ms, p99 %.3f ms\n", transport,
+                percentile(ms, 0.5), percentile(ms, 0.9), percentile(ms, 0.99));
 
     // The output goes to /dev/null, so the figure is the library's.
     std::fflush(stdout);

@@ -4,8 +4,9 @@ Primary:   lk_launch_app.py NAME primary
     says "ready", serves launches until its stdin closes, then releases. The
     handler obeys the launch's argv[1]:
       report STATUS   prints the launch as JSON (argv, cwd, LK_TEST_VALUE) to
-                      the secondary's stdout, "note" to its stderr, and
-                      finishes with STATUS
+                      the secondary's stdout, "note" to its stderr,
+                      finishes with STATUS, and says "second finish: ..."
+                      when finishing again raises
       defer STATUS    finishes from another thread, a moment later
       drop            lets the Launch go unfinished
       hold            keeps the Launch unfinished and says "taken"
@@ -28,6 +29,10 @@ def on_launch(launch):
         launch.print(json.dumps(described) + "\n")
         launch.printerr("note\n")
         launch.finish(int(launch.argv[2]))
+        try:
+            launch.finish(0)
+        except RuntimeError as error:
+            print(f"second finish: {error}", flush=True)
     elif command == "defer":
 
         def later():

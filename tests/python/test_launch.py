@@ -41,6 +41,7 @@ def test_launch_round_trips_arguments_cwd_and_environment(primary, spawn, app_na
     assert described["cwd"] == str(folder)
     assert described["value"] == "a=b c"
     assert "note" in secondary.stderr
+    assert primary.wait_for_line("second finish: ") == "second finish: the launch is finished"
 
 
 def test_deferred_finish_and_a_dropped_launch(primary, spawn, app_name, launch_env):

@@ -1,7 +1,8 @@
 // Plays both sides of a forwarded launch in its own process.
 //
 // Primary:   lk_launch_peer NAME --primary [--no-handler]
-//   says "role primary", "ready", then one line per launch event, and holds
+//   says "role primary", "ready", then one line per launch event ("got
+//   note DATA" for each request named "note" too), and holds
 //   until its stdin closes (then LK_release, "released"). Its handler obeys
 //   the launch's argv[1]:
 //     report [STATUS] ...   says "launch argc N", "launch digest D" (of all
@@ -15,8 +16,10 @@
 //                           ("launch finished" then)
 //     hang                  never finishes ("launch taken")
 // Secondary: lk_launch_peer NAME --forward TIMEOUT_MS [--merge-stderr]
-//              [--set NAME=VALUE] [--generate COUNT SIZE] -- ARG...
-//   forwards ARG... (argv[0] included) plus the generated arguments and says
+//              [--set NAME=VALUE] [--generate COUNT SIZE] [--note DATA]
+//              -- ARG...
+//   sends the request "note" with DATA first (--note), forwards ARG...
+//   (argv[0] included) plus the generated arguments and says
 //   "launch-result N" last.
 #include <unistd.h>
 
@@ -97,9 +100,18 @@ void on_launch(LKLaunch* launch) {
     }
 }
 
+void on_note(const IPCMsgData* request) {
+    std::string data;
+    for (const wchar_t* c = request->msg_data; c != nullptr && *c != L'\0'; ++c) data += static_cast<char>(*c);
+    say("got note " + data);
+}
+
 int run_primary(const char* name, bool handler) {
     LK_init(name, nullptr, false);
     say(LK_is_primary_instance() ? "role primary" : "role secondary");
+    static IPCMsg note;
+    LK_create_IPCMsg(&note, "note", on_note);
+    LK_register_msg(&note);
     if (handler) LK_set_launch_handler(on_launch);
     say("ready");
     char buffer[256];
@@ -110,8 +122,14 @@ int run_primary(const char* name, bool handler) {
     return 0;
 }
 
-int run_secondary(const char* name, int timeout_ms, std::vector<std::string> args) {
+// note: an ASCII text sent as the request "note" before the launch, or "".
+int run_secondary(const char* name, int timeout_ms, std::vector<std::string> args, const std::string& note) {
     LK_init(name, nullptr, false);
+    if (!note.empty()) {
+        const std::wstring wide(note.begin(), note.end());
+        IPCMsgData request{"note", wide.c_str()};
+        LK_send_msg_request(&request);
+    }
     std::vector<const char*> argv;
     for (const std::string& arg : args) argv.push_back(arg.c_str());
     const int result = LK_forward_launch(static_cast<int>(argv.size()), argv.data(), timeout_ms);
@@ -135,6 +153,7 @@ int main(int argc, char** argv) {
     const int timeout_ms = std::atoi(argv[3]);
     std::vector<std::string> args;
     std::vector<std::string> generated;
+    std::string note;
     int i = 4;
     for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
         const std::string option = argv[i];
@@ -142,6 +161,8 @@ int main(int argc, char** argv) {
             ::dup2(STDOUT_FILENO, STDERR_FILENO);
         } else if (option == "--set" && i + 1 < argc) {
             ::putenv(argv[++i]);
+        } else if (option == "--note" && i + 1 < argc) {
+            note = argv[++i];
         } else if (option == "--generate" && i + 2 < argc) {
             generated = lktest::generated_args(std::atoi(argv[i + 1]), std::strtoul(argv[i + 2], nullptr, 10));
             i += 2;
@@ -151,5 +172,5 @@ int main(int argc, char** argv) {
     }
     for (++i; i < argc; ++i) args.emplace_back(argv[i]);
     args.insert(args.end(), generated.begin(), generated.end());
-    return run_secondary(name, timeout_ms, args);
+    return run_secondary(name, timeout_ms, args, note);
 }

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -111,6 +112,18 @@ TEST_P(LaunchTest, WorkingDirectoryAndEnvironmentComeFromTheSecondary) {
     EXPECT_EQ(result_of(*secondary), "launch-result 0");
     end_primary(*primary);
     std::filesystem::remove_all(folder, ignored);
+}
+
+TEST_P(LaunchTest, LaunchKeepsItsPlaceAmongTheSendersRequests) {
+    auto primary = start_launch_primary();
+    auto secondary = forward({"app", "report"}, {"--note", "before"});
+    EXPECT_EQ(result_of(*secondary), "launch-result 0");
+    ASSERT_EQ(primary->wait_for_line("launch argc "), "launch argc 2");
+    const std::vector<std::string>& lines = primary->lines();
+    const auto note = std::find(lines.begin(), lines.end(), "got note before");
+    const auto launch = std::find(lines.begin(), lines.end(), "launch argc 2");
+    EXPECT_LT(note, launch) << "the request sent first is handled first";
+    end_primary(*primary);
 }
 
 TEST_P(LaunchTest, ExitStatusIsThePrimarysChoice) {

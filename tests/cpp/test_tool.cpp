@@ -310,7 +310,8 @@ TEST(Tool, WaitingRequestIsMarkedSoThatOlderReceiversDropIt) {
     EXPECT_GT(record.data_size, kMaxPayloadSize) << "what an older receiver drops";
     EXPECT_EQ(record.data_size, kAwaitsAnswerFlag | marked_size);
     EXPECT_EQ(std::string(record.data, expected_payload.size()), expected_payload);
-    EXPECT_EQ(lk_shared_key::mark_of_payload(record.data, marked_size), lk_shared_key::name_hash(name.c_str()));
+    EXPECT_EQ(lk_record::name_mark(reinterpret_cast<const char*>(&record.data_size), static_cast<size_t>(received)),
+              lk_shared_key::name_hash(name.c_str()));
 }
 
 TEST(Tool, StatusShowsLockHolderKeyAndWaitingRecords) {

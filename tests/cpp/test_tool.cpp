@@ -323,6 +323,9 @@ TEST(Tool, StatusShowsLockHolderKeyAndWaitingRecords) {
     EXPECT_NE(result.out.find("lock:    " + lock_path(name) + ", missing"), std::string::npos);
     EXPECT_NE(result.out.find("primary: not running"), std::string::npos);
     EXPECT_NE(result.out.find("queue:   key " + key_text(name) + ", none"), std::string::npos);
+    EXPECT_NE(result.out.find("leaves:  /tmp/<name>.lock, and the queue of a primary that was killed\n"),
+              std::string::npos)
+        << result.out;
 
     // Records wait because this fake primary does not receive them.
     FakePrimary primary(name);

@@ -52,13 +52,9 @@ bool queue_is_gone(int error) { return error == EIDRM || error == EINVAL; }
 
 // A pause of up to duration that ends at the deadline; false when the
 // deadline has passed already.
-bool pause_before(const lk_reply::Deadline& deadline, Clock::duration duration) {
-    if (deadline) {
-        const auto left = *deadline - Clock::now();
-        if (left <= Clock::duration::zero()) return false;
-        duration = std::min(duration, left);
-    }
-    pause_for(duration);
+bool pause_before(const lk_reply::Deadline& deadline, std::chrono::milliseconds duration) {
+    if (deadline.expired()) return false;
+    pause_for(deadline.remaining(duration));
     return true;
 }
 

@@ -3,7 +3,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -13,15 +12,9 @@ SeqpacketConversation::SeqpacketConversation(UniqueFd connection) noexcept : con
 
 bool SeqpacketConversation::wait_for(short events, const lk_reply::Deadline& deadline) {
     for (;;) {
-        if (hung_up_ || lk_reply::waiting_send_must_end()) return false;
-        auto slice = std::chrono::milliseconds(lk_reply::kWaitCheckInterval);
-        if (deadline) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - lk_reply::Clock::now());
-            if (left <= std::chrono::milliseconds::zero()) return false;
-            slice = std::min(slice, left);
-        }
+        if (hung_up_ || lk_reply::waiting_send_must_end() || deadline.expired()) return false;
         pollfd pfd{connection_.get(), events, 0};
-        const int ready = ::poll(&pfd, 1, static_cast<int>(slice.count()));
+        const int ready = ::poll(&pfd, 1, static_cast<int>(deadline.remaining(lk_reply::kWaitCheckInterval).count()));
         if (ready > 0) return true;  // readable, writable, or ended: the call tells which
         if (ready == -1 && errno != EINTR) return false;
     }

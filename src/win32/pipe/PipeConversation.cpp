@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include <algorithm>
 #include <system_error>
 
 #include "OverlappedIo.h"
@@ -38,9 +37,8 @@ std::optional<std::string> PipeConversation::receive(const lk_reply::Deadline& d
         for (;;) {
             const BOOL started = ::ReadFile(connection_.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
                                             nullptr, read_io.start());
-            auto slice_end = Clock::now() + lk_reply::kWaitCheckInterval;
-            if (deadline) slice_end = std::min(slice_end, *deadline);
-            const IoResult result = read_io.finish(connection_.get(), started, hung_up_.get(), slice_end);
+            const lk_reply::Deadline slice = Clock::now() + deadline.remaining(lk_reply::kWaitCheckInterval);
+            const IoResult result = read_io.finish(connection_.get(), started, hung_up_.get(), slice);
             if (result == IoResult::done) {
                 buffer.resize(read_io.transferred);
                 return buffer;

@@ -523,7 +523,8 @@ bool on_main_thread() {
 // that comes later is not lost); one that releases ends it as a release
 // ends every call in flight; one that raises ends it through the call's
 // InterruptCheck, and the exception propagates once the call has returned.
-// Elsewhere the call runs on the calling thread, through the gate.
+// Elsewhere the call runs on the calling thread, through the gate, as any
+// other call does.
 template <typename Result>
 class BlockingCall {
 public:
@@ -532,8 +533,12 @@ public:
 
     Result run() {
         if (!on_main_thread()) {
+            // Leaves the gate only with the interpreter lock held again (see
+            // g_library_gate).
+            const GatedCall call;
+            if (!call) return std::move(when_released_);
             py::gil_scoped_release without_gil;
-            return run_gated();
+            return call_();
         }
         std::thread worker([this] {
             const lk_reply::InterruptCheck interrupted([this] { return interrupted_.load(); });

@@ -22,6 +22,7 @@ set(LONEKEEP_SOURCES
   src/win32/PipeSecurity.cpp
   src/win32/PipeTransport.cpp
   src/win32/Platform.cpp
+  src/win32/ProcessEnd.cpp
   src/win32/Transport.cpp
   src/win32/WindowFocus.cpp
   src/win32/WindowsIPCWatcher.cpp

@@ -477,16 +477,40 @@ int lk_get_dispatch_fd() {
     return LK_get_dispatch_fd();
 }
 
+bool on_main_thread() {
+    const py::object main = py::module_::import("threading").attr("main_thread")();
+    return main.attr("ident").cast<unsigned long>() == PyThread_get_thread_ident();
+}
+
+// Runs the handlers of the signals that came, on the main thread; true, with
+// the exception kept in raised, when one raised.
+bool signal_handler_raised(std::optional<py::error_already_set>& raised) {
+    py::gil_scoped_acquire gil;
+    if (PyErr_CheckSignals() == 0) return false;
+    raised.emplace();
+    return true;
+}
+
 int lk_dispatch_pending() {
     LoopDispatchExit exit_request;
     LoopDispatchExit* const outer = t_loop_dispatch_exit;
     t_loop_dispatch_exit = &exit_request;
     int ran = 0;
+    std::optional<py::error_already_set> raised;
     {
+        const bool main_thread = on_main_thread();
         py::gil_scoped_release without_gil;
+        // While this call waits for another thread's dispatch to end it holds
+        // no gate, so signal handlers may run there and do anything.
+        std::optional<lk_reply::InterruptCheck> signals;
+        if (main_thread) signals.emplace([&raised] { return signal_handler_raised(raised); });
         ran = LK_dispatch_pending();
     }
     t_loop_dispatch_exit = outer;
+    if (raised) {
+        raised->restore();
+        throw py::error_already_set();
+    }
     if (exit_request.error) {
         exit_request.error->restore();
         exit_request.error.reset();
@@ -502,11 +526,6 @@ std::optional<std::wstring> optional_text(const char* function, const char* argu
         throw py::type_error(std::string(function) + ": " + argument + " must be a Python string or None.");
     }
     return wide_from_str(function, argument, text);
-}
-
-bool on_main_thread() {
-    const py::object main = py::module_::import("threading").attr("main_thread")();
-    return main.attr("ident").cast<unsigned long>() == PyThread_get_thread_ident();
 }
 
 // A library call that blocks, run so that the program's signal handlers run

@@ -2,7 +2,6 @@
 handler that releases the library, exits or raises, and Ctrl+C in every
 blocking call."""
 
-import json
 import signal
 
 import pytest
@@ -20,7 +19,7 @@ def transport(request, monkeypatch):
 # A secondary that waits for an answer with a SIGTERM handler installed, the
 # way applications clean up on logout or `kill`.
 WAIT_WITH_A_HANDLER = """
-import signal, sys, Lonekeep
+import json, signal, sys, Lonekeep
 name, handling = sys.argv[1:3]
 
 def on_term(signum, frame):
@@ -36,7 +35,7 @@ signal.signal(signal.SIGTERM, on_term)
 Lonekeep.LK_init(name, lambda: None, False)
 print("waiting", flush=True)
 print("result", json.dumps(Lonekeep.LK_send_msg_request_wait("open", "x", -1)), flush=True)
-""".replace("import signal,", "import json, signal,")
+"""
 
 # handling, how long the primary defers its answer, exit status, last line
 HANDLER_CASES = [
@@ -113,3 +112,50 @@ def test_ctrl_c_ends_a_blocking_call_to_a_stuck_primary(transport, spawn, app_na
     assert secondary.wait_exit() != 0
     assert "KeyboardInterrupt" in secondary.stderr
     assert "returned" not in secondary.lines
+
+
+# A primary in loop dispatch whose other thread runs a callable that does not
+# return; the main thread's LK_dispatch_pending waits for that run to end.
+DISPATCH_BEHIND_A_BUSY_THREAD = """
+import select, sys, threading, Lonekeep
+Lonekeep.LK_init(sys.argv[1], lambda: None, False)
+fd = Lonekeep.LK_get_dispatch_fd()
+busy, done = threading.Event(), threading.Event()
+
+def on_open(request):
+    busy.set()
+    done.wait()
+
+msg = Lonekeep.IPCMsg()
+Lonekeep.LK_create_IPCMsg(msg, "open", on_open)
+Lonekeep.LK_register_msg(msg)
+
+def dispatch_in_a_thread():
+    select.select([fd], [], [])
+    Lonekeep.LK_dispatch_pending()
+
+threading.Thread(target=dispatch_in_a_thread, daemon=True).start()
+print("ready", flush=True)
+busy.wait()
+print("calling", flush=True)
+try:
+    Lonekeep.LK_dispatch_pending()
+    print("returned", flush=True)
+finally:
+    done.set()
+"""
+
+
+def test_ctrl_c_ends_a_dispatch_call_waiting_for_another_threads_run(
+        transport, spawn, run_secondary, app_name, tmp_path):
+    script = tmp_path / "dispatch_behind_a_busy_thread.py"
+    script.write_text(DISPATCH_BEHIND_A_BUSY_THREAD)
+    primary = spawn(app_name, script=script)
+    primary.wait_for_line("ready")
+    wait_until_receiving(app_name)
+    run_secondary(("open", "x"))
+    primary.wait_for_line("calling")
+    primary.proc.send_signal(signal.SIGINT)
+    assert primary.wait_exit() != 0
+    assert "KeyboardInterrupt" in primary.stderr
+    assert "returned" not in primary.lines

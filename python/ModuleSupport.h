@@ -9,10 +9,11 @@
 
 namespace lk_python {
 
-// Runs call without the interpreter lock, through the gate a release waits
-// on; on the main thread Ctrl+C (any signal handler that raises) ends the
-// library's wait, and what the handler raised is raised here. False when a
-// release was under way and call did not run.
+// Runs call as every blocking call of the module runs (bindings.cpp's
+// BlockingCall): without the interpreter lock, through the gate a release
+// waits on, and on the main thread on a thread of its own while the signal
+// handlers run; what a handler raised is raised here once call returned.
+// False when a release was under way and call did not run.
 bool run_blocking_call(const std::function<void()>& call);
 
 // Runs body, which calls Python, from a library callback: takes the

@@ -81,8 +81,10 @@ def app_name(request):
     name = f"lk-py-{tag}-{os.getpid()}-{next(_names)}"
     yield name
     lock_path(name).unlink(missing_ok=True)
-    # What the socket transport made, when a test chose it.
-    for path in (own_folder() / f"{name}.lock", own_folder() / f"{name}.socket"):
+    # What the socket transport made, when a test chose it, and the socket a
+    # System V primary killed by the test left beside its queue.
+    for path in (own_folder() / f"{name}.lock", own_folder() / f"{name}.socket",
+                 own_folder() / f"{name}.queue-socket"):
         path.unlink(missing_ok=True)
     qid = queue_id(name)
     if qid != -1:

@@ -19,6 +19,8 @@ namespace {
 
 constexpr char kFlatpakInfo[] = "/.flatpak-info";
 constexpr char kSocketSuffix[] = ".socket";
+// Distinct from every socket transport's path, which ends in ".socket".
+constexpr char kQueueSocketSuffix[] = ".queue-socket";
 constexpr mode_t kPrivateFolderMode = 0700;
 
 std::string environment(const char* name) {
@@ -76,8 +78,16 @@ bool is_private_folder(int fd) {
 bool fits_socket_address(const std::string& path) { return path.size() < sizeof(sockaddr_un{}.sun_path); }
 
 // Every hash has the same length, so one that fits shows that all do.
-std::string hashed_socket_path(const std::string& folder, const std::string& name) {
-    return folder + "/lonekeep-" + lk_names::stable_hash(name) + kSocketSuffix;
+std::string hashed_socket_path(const std::string& folder, const std::string& name,
+                               const char* suffix = kSocketSuffix) {
+    return folder + "/lonekeep-" + lk_names::stable_hash(name) + suffix;
+}
+
+std::string socket_path_with(const std::string& folder, const std::string& name, const char* suffix) {
+    const std::string plain = folder + "/" + name + suffix;
+    if (name.find('/') == std::string::npos && fits_socket_address(plain)) return plain;
+    const std::string hashed = hashed_socket_path(folder, name, suffix);
+    return fits_socket_address(hashed) ? hashed : "";
 }
 
 }  // namespace
@@ -141,10 +151,12 @@ bool prepare_private_folder(const std::string& folder) {
 }
 
 std::string socket_path_in(const std::string& folder, const std::string& name) {
-    const std::string plain = folder + "/" + name + kSocketSuffix;
-    if (name.find('/') == std::string::npos && fits_socket_address(plain)) return plain;
-    const std::string hashed = hashed_socket_path(folder, name);
-    return fits_socket_address(hashed) ? hashed : "";
+    return socket_path_with(folder, name, kSocketSuffix);
+}
+
+std::string queue_socket_path(const std::string& name) {
+    const std::string folder = meeting_folder(Sandbox{});
+    return folder.empty() ? "" : socket_path_with(folder, name, kQueueSocketSuffix);
 }
 
 bool fits_every_socket_path(const std::string& folder) {

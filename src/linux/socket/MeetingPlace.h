@@ -48,6 +48,12 @@ bool prepare_private_folder(const std::string& folder);
 // name that does not fit (or holds '/') is replaced by a hash of it. Empty
 // when even that does not fit.
 std::string socket_path_in(const std::string& folder, const std::string& name);
+// The socket a System V primary of name offers beside its queue, for the
+// launches that share its /tmp but not its System V IPC: in this user's own
+// folder (the meeting folder outside a sandbox), named apart from the socket
+// transport's. Empty when no path fits.
+std::string queue_socket_path(const std::string& name);
+
 // Whether every name gets a socket path in folder.
 bool fits_every_socket_path(const std::string& folder);
 

@@ -8,8 +8,10 @@
 
 #include "LinuxAppInstance.h"
 #include "LockProbe.h"
+#include "MeetingPlace.h"
 #include "PlatformIPCWatcher.h"
 #include "SharedKey.h"
+#include "SocketChannel.h"
 
 namespace {
 
@@ -71,5 +73,12 @@ PrimaryProbe SysvTransport::probe(const std::string& app_name) const {
     probe.channel_text = describe(queue);
     const std::string sharing = lk_shared_key::describe_sharing(queue.key, lk_shared_key::name_hash(app_name.c_str()));
     if (!sharing.empty()) probe.channel_text += "; key " + sharing;
+    // A primary in another IPC namespace: its queue is out of sight, the
+    // socket beside it is not.
+    const std::string socket_path = lk_meeting::queue_socket_path(app_name);
+    if (queue.id == -1 && lk_socket::primary_answers(socket_path)) {
+        probe.channel_ready = true;
+        probe.channel_text += "; socket " + socket_path + ", a primary listens";
+    }
     return probe;
 }

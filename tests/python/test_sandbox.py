@@ -19,7 +19,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import APP_SCRIPT, BUILD_DIR, ROOT, TIMEOUT, AppProcess, eventually
+from conftest import APP_SCRIPT, BUILD_DIR, ROOT, TIMEOUT, AppProcess, descendant_running, eventually
 
 TOOL = BUILD_DIR / "tools" / "lonekeep"
 BWRAP = shutil.which("bwrap")
@@ -196,30 +196,6 @@ def run_secondary(app, *options):
     assert secondary.wait_exit() == 0, secondary.stderr
     assert "role secondary" in secondary.lines, secondary.lines
     return secondary
-
-
-def descendant_running(pid, script):
-    """The process under pid (bwrap) whose command line names script."""
-    children = {}
-    for entry in Path("/proc").iterdir():
-        if not entry.name.isdigit():
-            continue
-        try:
-            stat = (entry / "stat").read_text()
-            parent = int(stat[stat.rindex(")") + 2:].split()[1])
-        except (OSError, ValueError):
-            continue
-        children.setdefault(parent, []).append(int(entry.name))
-    pending = list(children.get(pid, []))
-    while pending:
-        candidate = pending.pop()
-        try:
-            if str(script).encode() in Path(f"/proc/{candidate}/cmdline").read_bytes():
-                return candidate
-        except OSError:
-            pass
-        pending += children.get(candidate, [])
-    return None
 
 
 def test_launches_meet_hand_over_requests_and_get_answers(sandboxed_app):

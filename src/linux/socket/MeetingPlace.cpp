@@ -52,19 +52,23 @@ bool is_trusted_link(int parent, const std::string& name) {
     return !S_ISLNK(st.st_mode) || st.st_uid == 0 || st.st_uid == ::geteuid();
 }
 
+bool make_folder(int parent, const std::string& name, bool create) {
+    return !create || ::mkdirat(parent, name.c_str(), kPrivateFolderMode) == 0 || errno == EEXIST;
+}
+
 // A folder on the way, a component at a time from an open parent. A link
 // here is followed when it is trusted: Flatpak 1.14 makes
 // $XDG_RUNTIME_DIR/app a link to /run/flatpak/app.
-UniqueFd open_or_create_parent(int parent, const std::string& name) {
-    if (::mkdirat(parent, name.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) return UniqueFd();
+UniqueFd open_or_create_parent(int parent, const std::string& name, bool create) {
+    if (!make_folder(parent, name, create)) return UniqueFd();
     if (!is_trusted_link(parent, name)) return UniqueFd();
     return UniqueFd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 // The folder itself is never taken from a link, so that the checks below
 // look at the very folder the lock and the socket go in.
-UniqueFd open_or_create_folder(int parent, const std::string& name) {
-    if (::mkdirat(parent, name.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) return UniqueFd();
+UniqueFd open_or_create_folder(int parent, const std::string& name, bool create) {
+    if (!make_folder(parent, name, create)) return UniqueFd();
     return UniqueFd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
@@ -73,6 +77,26 @@ UniqueFd open_or_create_folder(int parent, const std::string& name) {
 bool is_private_folder(int fd) {
     struct stat st {};
     return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 0077) == 0;
+}
+
+// The folder, from "/" a component at a time (creating what is missing when
+// create), and whether it ends at a private folder of this user.
+bool walk_to_private_folder(const std::string& folder, bool create) {
+    if (folder.empty() || folder[0] != '/') return false;
+    std::vector<std::string> parts;
+    for (size_t start = 1; start < folder.size();) {
+        size_t end = folder.find('/', start);
+        if (end == std::string::npos) end = folder.size();
+        if (end > start) parts.push_back(folder.substr(start, end - start));
+        start = end + 1;
+    }
+    if (parts.empty()) return false;
+    UniqueFd current(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (size_t i = 0; current && i + 1 < parts.size(); ++i) {
+        current = open_or_create_parent(current.get(), parts[i], create);
+    }
+    if (current) current = open_or_create_folder(current.get(), parts.back(), create);
+    return current && is_private_folder(current.get());
 }
 
 bool fits_socket_address(const std::string& path) { return path.size() < sizeof(sockaddr_un{}.sun_path); }
@@ -134,21 +158,9 @@ bool is_snap_confined(const std::string& label, const std::string& instance) {
     return !instance.empty() && label.compare(0, prefix.size(), prefix) == 0;
 }
 
-bool prepare_private_folder(const std::string& folder) {
-    if (folder.empty() || folder[0] != '/') return false;
-    std::vector<std::string> parts;
-    for (size_t start = 1; start < folder.size();) {
-        size_t end = folder.find('/', start);
-        if (end == std::string::npos) end = folder.size();
-        if (end > start) parts.push_back(folder.substr(start, end - start));
-        start = end + 1;
-    }
-    if (parts.empty()) return false;
-    UniqueFd current(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    for (size_t i = 0; current && i + 1 < parts.size(); ++i) current = open_or_create_parent(current.get(), parts[i]);
-    if (current) current = open_or_create_folder(current.get(), parts.back());
-    return current && is_private_folder(current.get());
-}
+bool prepare_private_folder(const std::string& folder) { return walk_to_private_folder(folder, true); }
+
+bool is_private_folder_of_this_user(const std::string& folder) { return walk_to_private_folder(folder, false); }
 
 std::string socket_path_in(const std::string& folder, const std::string& name) {
     return socket_path_with(folder, name, kSocketSuffix);

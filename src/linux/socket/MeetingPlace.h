@@ -44,6 +44,10 @@ std::string meeting_folder(const Sandbox& sandbox);
 // otherwise.
 bool prepare_private_folder(const std::string& folder);
 
+// Whether folder is there, reached as prepare_private_folder reaches it, and
+// private to this user; creates nothing.
+bool is_private_folder_of_this_user(const std::string& folder);
+
 // The request socket of name in folder. The path must fit a sockaddr_un: a
 // name that does not fit (or holds '/') is replaced by a hash of it. Empty
 // when even that does not fit.

@@ -202,9 +202,12 @@ class FlatpakSandbox:
         app_id = APPS[app][0]
         return self.user_command(["flatpak", "run", *options, f"--command={program}", app_id, *args])
 
-    def native(self, path, *args):
-        """The command line that runs a host program as the test user."""
-        return self.user_command([path, *args])
+    def native(self, program, *args):
+        """The command line that runs program (lk_peer, lonekeep) as the test
+        user outside any sandbox: the copy installed into the first app, which
+        the test user can read wherever the build tree is."""
+        files = self.base / next(iter(APPS.values()))[0] / "files"
+        return self.user_command(["env", f"LD_LIBRARY_PATH={files / 'lib'}", files / "bin" / program, *args])
 
     def app_folder_on_host(self, app):
         return self.runtime_dir / "app" / APPS[app][0]

@@ -15,7 +15,6 @@ import flatpak_sandbox
 from conftest import BUILD_DIR, ROOT, TIMEOUT, descendant_named, eventually
 
 PEER = "lk_peer"
-TOOL = BUILD_DIR / "tools" / "lonekeep"
 
 
 @pytest.fixture(scope="module")
@@ -51,14 +50,14 @@ class App:
 
     def launch_native(self, *args):
         """lk_peer NAME args, as the same user outside any sandbox."""
-        command = self.flatpak.native(BUILD_DIR / "tests" / "cpp" / PEER, self.name, *args)
+        command = self.flatpak.native(PEER, self.name, *args)
         return self.spawn(*command[1:], executable=command[0])
 
     def tool_inside(self, *args):
         return self.run(self.flatpak.flatpak_run(self.key, "lonekeep", *args))
 
     def tool_on_host(self, *args):
-        return self.run(self.flatpak.native(TOOL, "--flatpak", self.app_id, *args))
+        return self.run(self.flatpak.native("lonekeep", "--flatpak", self.app_id, *args))
 
     @staticmethod
     def run(command):

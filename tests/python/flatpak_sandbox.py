@@ -154,11 +154,11 @@ class FlatpakSandbox:
         files = folder / "files"
         files.mkdir(parents=True)
         run(["cmake", "--install", self.build_dir, "--prefix", files])
-        shutil.copy2(self.build_dir / "tests" / "cpp" / "lk_peer", files / "bin" / "lk_peer")
-        for program in ("lk_bench_primary", "lk_bench_secondary"):
-            built = self.build_dir / "bench" / program
+        # The tests' peer and the benchmark's programs, those this build has.
+        for built in (self.build_dir / "tests" / "cpp" / "lk_peer", self.build_dir / "bench" / "lk_bench_primary",
+                      self.build_dir / "bench" / "lk_bench_secondary"):
             if built.exists():
-                shutil.copy2(built, files / "bin" / program)
+                shutil.copy2(built, files / "bin" / built.name)
         (folder / "metadata").write_text(
             f"[Application]\nname={app_id}\nruntime={RUNTIME_ID}/x86_64/{BRANCH}\n"
             f"sdk={RUNTIME_ID}/x86_64/{BRANCH}\n")

@@ -103,10 +103,16 @@ class FlatpakSandbox:
     def start(self):
         self.user = ensure_user()
         self.uid, self.gid = self.user.pw_uid, self.user.pw_gid
-        os.chmod(self.base, 0o755)
         self.home = self.base / "home"
-        self.home.mkdir()
         self.runtime_dir = Path(f"/run/user/{self.uid}")
+        # flatpak run starts bubblewrap as the user: it needs user namespaces,
+        # which some containers' seccomp profiles refuse.
+        probe = subprocess.run(self.user_command(["bwrap", "--ro-bind", "/", "/", "--unshare-all", "true"]),
+                               capture_output=True, text=True, timeout=COMMAND_TIMEOUT)
+        if probe.returncode != 0:
+            raise RuntimeError(f"bubblewrap cannot make a sandbox as {USER}: {probe.stderr.strip()}")
+        os.chmod(self.base, 0o755)
+        self.home.mkdir()
         if not self.runtime_dir.exists():
             self.runtime_dir.mkdir(parents=True)
             self.made_runtime_dir = True

@@ -20,11 +20,17 @@ PEER = "lk_peer"
 @pytest.fixture(scope="module")
 def flatpak():
     problem = flatpak_sandbox.problem()
+    sandbox = flatpak_sandbox.FlatpakSandbox(BUILD_DIR, ROOT)
+    if problem is None:
+        try:
+            sandbox.start()
+        except RuntimeError as error:
+            problem = str(error)
     if problem is not None:
+        sandbox.stop()
         if os.environ.get("CI") == "true":
             pytest.fail(problem)
         pytest.skip(problem)
-    sandbox = flatpak_sandbox.FlatpakSandbox(BUILD_DIR, ROOT).start()
     yield sandbox
     sandbox.stop()
 

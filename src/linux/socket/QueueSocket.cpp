@@ -1,11 +1,12 @@
 #include "QueueSocket.h"
 
 #include <system_error>
+#include <utility>
 
 #include "MeetingPlace.h"
 
-QueueSocket::QueueSocket(IPCWatcher& watcher, const std::string& path) {
-    if (!path.empty()) receiver_ = std::make_unique<SocketReceiver>(watcher, path);
+QueueSocket::QueueSocket(IPCWatcher& watcher, SocketReceiver::RecordQueue queue, const std::string& path) {
+    if (!path.empty()) receiver_ = std::make_unique<SocketReceiver>(watcher, std::move(queue), path);
 }
 
 QueueSocket::~QueueSocket() { stop(); }

@@ -16,9 +16,10 @@
 
 class QueueSocket {
 public:
-    // watcher: the System V primary's watcher, whose core gets the requests;
-    // path: lk_meeting::queue_socket_path of its name (empty: none fits).
-    QueueSocket(IPCWatcher& watcher, const std::string& path);
+    // watcher and queue: the System V primary's watcher and its way into
+    // the core (SocketReceiver); path: lk_meeting::queue_socket_path of its
+    // name (empty: none fits).
+    QueueSocket(IPCWatcher& watcher, SocketReceiver::RecordQueue queue, const std::string& path);
     ~QueueSocket();
     QueueSocket(const QueueSocket&) = delete;
     QueueSocket& operator=(const QueueSocket&) = delete;

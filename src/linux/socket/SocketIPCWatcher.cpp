@@ -5,7 +5,13 @@
 #include "SocketChannel.h"
 
 SocketIPCWatcher::SocketIPCWatcher(const char* name, std::string socket_path)
-    : IPCWatcher(name), receiver_(*this, std::move(socket_path)) {}
+    : IPCWatcher(name),
+      receiver_(
+          *this,
+          [this](const char* bytes, size_t size, const SocketReceiver::RouteMaker& make_route) {
+              return queue_record(bytes, size, make_route);
+          },
+          std::move(socket_path)) {}
 
 SocketIPCWatcher::~SocketIPCWatcher() { stop(); }
 
@@ -16,8 +22,6 @@ void SocketIPCWatcher::process_messages() {
 }
 
 void SocketIPCWatcher::wake_receiver() { receiver_.close(); }
-
-void SocketIPCWatcher::SendMsg(IPCMsgData& msg) { send_and_report(msg); }
 
 std::string SocketIPCWatcher::send_and_report(const IPCMsgData& msg) {
     return lk_socket::send_request(receiver_.path(), msg, std::nullopt);

@@ -15,7 +15,6 @@
 #include <thread>
 #include <utility>
 
-#include "Record.h"
 #include "ReplyRoute.h"
 #include "SocketChannel.h"
 #include "utils.h"
@@ -59,15 +58,13 @@ private:
     bool delivered_ = false;
 };
 
-struct IPCMsgDataGuard {
-    IPCMsgData& request;
-    ~IPCMsgDataGuard() { free_ipc_msg_data(request); }
-};
-
 }  // namespace
 
-SocketReceiver::SocketReceiver(IPCWatcher& watcher, std::string socket_path)
-    : watcher_(watcher), socket_path_(std::move(socket_path)), wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+SocketReceiver::SocketReceiver(IPCWatcher& watcher, RecordQueue queue, std::string socket_path)
+    : watcher_(watcher),
+      queue_(std::move(queue)),
+      socket_path_(std::move(socket_path)),
+      wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 bool SocketReceiver::open() {
     // A wake-up left from an earlier run would end this one at once.
@@ -140,21 +137,9 @@ bool SocketReceiver::read_records(int connection, std::vector<char>& buffer) {
 }
 
 void SocketReceiver::handle_record(int connection, const char* bytes, size_t size) {
-    std::optional<lk_record::Decoded> record;
-    try {
-        record = lk_record::decode(bytes, size);
-    } catch (const std::exception&) {
-        return;  // not UTF-8: dropped like any garbled record
-    }
-    if (!record) return;
-    IPCMsgData& request = record->request;
-    try {
-        std::unique_ptr<lk_reply::ReplyRoute> route;
-        if (record->token) route = std::make_unique<ConnectionRoute>(connection);
-        watcher_.send_request(request, std::move(route));
-    } catch (const std::exception&) {
-        const IPCMsgDataGuard release{request};
-    }
+    queue_(bytes, size, [connection](const lk_reply::ReplyToken&) -> std::unique_ptr<lk_reply::ReplyRoute> {
+        return std::make_unique<ConnectionRoute>(connection);
+    });
 }
 
 void SocketReceiver::remember_socket_file() {

@@ -7,18 +7,25 @@
 
 #include <sys/types.h>
 
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "IPCWatcher.h"
+#include "ReplyRoute.h"
 #include "UniqueFd.h"
 
 class SocketReceiver {
 public:
-    // watcher: whose core gets the requests, and whose is_receiving ends
-    // serve(). The receiver keeps it by reference.
-    SocketReceiver(IPCWatcher& watcher, std::string socket_path);
+    using RouteMaker = std::function<std::unique_ptr<lk_reply::ReplyRoute>(const lk_reply::ReplyToken&)>;
+    // The watcher's IPCWatcher::queue_record: one received record into its core.
+    using RecordQueue = std::function<bool(const char* bytes, size_t size, const RouteMaker& make_route)>;
+
+    // watcher: whose is_receiving ends serve(), kept by reference; queue:
+    // how a record gets into that watcher's core.
+    SocketReceiver(IPCWatcher& watcher, RecordQueue queue, std::string socket_path);
     SocketReceiver(const SocketReceiver&) = delete;
     SocketReceiver& operator=(const SocketReceiver&) = delete;
 
@@ -45,6 +52,7 @@ private:
     void remove_own_socket_file();
 
     IPCWatcher& watcher_;
+    const RecordQueue queue_;
     const std::string socket_path_;
     UniqueFd wake_fd_;
     UniqueFd listener_;

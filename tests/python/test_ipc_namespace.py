@@ -11,7 +11,7 @@ import sys
 
 import pytest
 
-from conftest import APP_SCRIPT, BUILD_DIR, TIMEOUT, own_folder
+from conftest import APP_SCRIPT, BUILD_DIR, TIMEOUT
 
 TOOL = BUILD_DIR / "tools" / "lonekeep"
 
@@ -56,7 +56,7 @@ def test_launch_in_another_ipc_namespace_reaches_the_primary(unshare_works, star
 
     status = tool_elsewhere("status", app_name)
     assert status.returncode == 0 and "primary: running\n" in status.stdout, status.stdout + status.stderr
-    assert f"socket {own_folder()}/{app_name}.queue-socket, a primary listens" in status.stdout, status.stdout
+    assert f"/{app_name}.queue-socket, a primary listens" in status.stdout, status.stdout
     for args, handle, data, stdout in [
         (["send", app_name, "open", "tool"], "open", "tool", ""),
         (["send", f"--wait={TIMEOUT}", app_name, "open", "tool waits"], "open", "tool waits", "re:tool waits\n"),

@@ -416,11 +416,22 @@ std::unique_ptr<lk_launch::Conversation> UnixIPCWatcher::open_conversation(const
     if (ipc_key == -1) return nullptr;
     try {
         if (!primary_holds_lock()) return nullptr;
+        Target target = find_target(deadline);
+        if (target.connection) {
+            // The socket beside the queue: the launch talks over the
+            // request's own connection, as the socket transport's do.
+            if (!lk_socket::send_record(target.connection.get(), lk_record::encode(msg, lk_reply::ReplyToken{}))
+                     .empty()) {
+                return nullptr;
+            }
+            return std::make_unique<SeqpacketConversation>(std::move(target.connection));
+        }
+        const int queue = target.queue;
+        if (queue == -1) return nullptr;
         lk_reply::AnswerListener listener;
-        int queue = -1;
         if (!send_record(msg, listener.token(), deadline, queue).empty()) return nullptr;
-        UniqueFd connection =
-            listener.wait_for_primary(deadline, [this, queue] { return queue_was_removed(queue) || !primary_holds_lock(); });
+        UniqueFd connection = listener.wait_for_primary(
+            deadline, [this, queue] { return queue_was_removed(queue) || !primary_holds_lock(); });
         if (!connection) return nullptr;
         return std::make_unique<SeqpacketConversation>(std::move(connection));
     } catch (const std::exception&) {

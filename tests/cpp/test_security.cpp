@@ -296,6 +296,55 @@ TEST_F(SecurityTest, SquattedLockPathLaunchesMeetInTheirOwnFolder) {
     }
 }
 
+// With /tmp/<name>.lock another user's, the tool only looks: it creates no
+// folder of the app's user. A primary in that user's own folder removes the
+// folder on release when nothing else is left in it, and leaves it while
+// another application's files are there.
+TEST_F(SecurityTest, OwnFolderIsMadeOnlyByAPrimaryAndRemovedWhenLeftEmpty) {
+    const std::string own_folder = app_runtime + "/lonekeep";
+    auto attacker = plant({"regular file the app cannot open", PlantedLock::read_only, 0});
+#ifdef LK_TOOL_PATH
+    const std::string tool = lktest::copy_runnable_by_others(LK_TOOL_PATH, "lonekeep");
+    for (const char* command : {"status", "activate"}) {
+        SCOPED_TRACE(command);
+        Child run({tool, command, name}, kApp);
+        EXPECT_EQ(run.wait_exit(10s), 1) << "no primary";
+        EXPECT_FALSE(lktest::file_exists(own_folder)) << "the tool created " << own_folder;
+    }
+#endif
+    const std::string other = name + "-other";
+    for (const bool other_app_runs : {false, true}) {
+        SCOPED_TRACE(other_app_runs ? "another application's primary stays" : "alone");
+        std::unique_ptr<Child> other_primary;
+        if (other_app_runs) {
+            ASSERT_EQ(lktest::run_in_child_as(kAttacker, [&] {
+                          const std::string lock = lktest::lock_path(other);
+                          return ::close(::open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644));
+                      }),
+                      0);
+            other_primary = std::make_unique<Child>(peer_args(other, {"--hold"}), kApp);
+            ASSERT_EQ(other_primary->wait_for_line("role "), "role primary");
+        }
+        Child app(peer_args(name, {"--listen", "ping", "--hold"}), kApp);
+        ASSERT_EQ(app.wait_for_line("role "), "role primary");
+        ASSERT_FALSE(app.wait_for_line("ready").empty());
+        EXPECT_TRUE(lktest::file_exists(own_lock_path()));
+        app.close_stdin();
+        EXPECT_EQ(app.wait_exit(), 0);
+        EXPECT_FALSE(lktest::file_exists(own_lock_path()));
+        EXPECT_EQ(lktest::file_exists(own_folder), other_app_runs);
+        if (other_primary) {
+            other_primary->close_stdin();
+            EXPECT_EQ(other_primary->wait_exit(), 0);
+            EXPECT_FALSE(lktest::file_exists(own_folder)) << "the last primary removes the folder";
+            ::unlink(lktest::lock_path(other).c_str());
+        }
+    }
+    attacker->close_stdin();
+    EXPECT_EQ(attacker->wait_exit(), 0);
+    ::unlink(lktest::lock_path(name).c_str());
+}
+
 // Another user's fifo, or link to a held lock file of this user, at
 // /tmp/<name>.lock: every command of the tool ends at once and finds no
 // primary (no command follows the link or waits on the fifo).

@@ -29,10 +29,15 @@ bool file_exists(const char* path) {
     return ::lstat(path, &st) == 0;
 }
 
+enum class Missing { create,
+                     stop };
+
 // The folder a component at a time from an open parent, so that no link on
 // the way is followed and nothing can be swapped in between the checks.
-UniqueFd open_or_create_folder(int parent, const std::string& name) {
-    if (::mkdirat(parent, name.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) return UniqueFd();
+UniqueFd open_folder(int parent, const std::string& name, Missing missing) {
+    if (missing == Missing::create && ::mkdirat(parent, name.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) {
+        return UniqueFd();
+    }
     return UniqueFd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
@@ -85,19 +90,39 @@ std::string meeting_folder(const Sandbox& sandbox) {
     return "/tmp/lonekeep-" + std::to_string(::geteuid());
 }
 
-bool prepare_private_folder(const std::string& folder) {
-    if (folder.empty() || folder[0] != '/') return false;
+namespace {
+
+// Walks folder from the root; a missing part is created, or ends the walk
+// with errno ENOENT.
+UniqueFd open_folder_path(const std::string& folder, Missing missing) {
+    if (folder.empty() || folder[0] != '/') return UniqueFd();
     UniqueFd current(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     size_t start = 1;
     while (current && start < folder.size()) {
         size_t end = folder.find('/', start);
         if (end == std::string::npos) end = folder.size();
         const std::string part = folder.substr(start, end - start);
-        if (!part.empty()) current = open_or_create_folder(current.get(), part);
+        if (!part.empty()) current = open_folder(current.get(), part, missing);
         start = end + 1;
     }
-    return current && is_private_folder(current.get());
+    return current;
 }
+
+}  // namespace
+
+bool prepare_private_folder(const std::string& folder) {
+    const UniqueFd opened = open_folder_path(folder, Missing::create);
+    return opened && is_private_folder(opened.get());
+}
+
+bool private_folder_can_be_had(const std::string& folder) {
+    if (folder.empty() || folder[0] != '/') return false;
+    const UniqueFd opened = open_folder_path(folder, Missing::stop);
+    if (!opened) return errno == ENOENT;
+    return is_private_folder(opened.get());
+}
+
+void remove_folder_if_empty(const std::string& folder) { ::rmdir(folder.c_str()); }
 
 std::string socket_path_in(const std::string& folder, const std::string& name) {
     const std::string plain = folder + "/" + name + kSocketSuffix;

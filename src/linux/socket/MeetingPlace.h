@@ -34,6 +34,12 @@ std::string meeting_folder(const Sandbox& sandbox);
 // created with mode 0700; no part is followed as a link; the folder itself
 // must belong to this user and be closed to others. False otherwise.
 bool prepare_private_folder(const std::string& folder);
+// Whether prepare_private_folder could make folder private to this user,
+// found without creating anything: true when it is already, or when a part
+// of it is missing.
+bool private_folder_can_be_had(const std::string& folder);
+// Removes folder itself (never its parents) when nothing is left in it.
+void remove_folder_if_empty(const std::string& folder);
 
 // The request socket of name in folder. The path must fit a sockaddr_un: a
 // name that does not fit (or holds '/') is replaced by a hash of it. Empty

@@ -17,9 +17,13 @@
  *   ./single_instance_gtk &                   first launch: the window
  *   ./single_instance_gtk notes.txt todo.txt  later launch: forwards, quits
  *
+ * A note typed into the field under the list joins it when Enter is
+ * pressed: the field holds the keyboard, and GTK gives it back the focus
+ * whenever the window is presented again.
+ *
  * For scripts and tests: --print writes "window: shown" once the window is
  * on screen, "received: TEXT" for each argument, read back from the list
- * in the window, and "presented" (or "presented with token TOKEN") when an
+ * in the window, "typed: TEXT" for each note, and "presented" (or "presented with token TOKEN") when an
  * activation request has presented the window; --quit-after N closes the window after N requests,
  * --timeout SECONDS after that long. Arguments that begin with "-" go after
  * "--".
@@ -55,6 +59,8 @@ struct example {
     struct options options;
     GtkWindow* window;
     GtkListBox* list;
+    GtkEntry* note;
+    int rows; /* arguments and notes in the list */
     int received;
     gboolean done;
 };
@@ -118,7 +124,9 @@ static void forward_arguments(void) {
  * through here, so this is the one place to hand the desktop an activation
  * token: the launch token of the launch that asked, or NULL. GTK passes it
  * on as the Wayland activation token, or under X11 ends that launch's
- * startup notification and takes the launch time from it. */
+ * startup notification and takes the launch time from it (Lonekeep ends
+ * the launch's notification as well once the request's callback returns).
+ * The keyboard goes back to the window's focus widget, the note field. */
 static void present_window(struct example* example, const char* token) {
     if (token && *token) gtk_window_set_startup_id(example->window, token);
     gtk_window_present(example->window);
@@ -128,18 +136,31 @@ static void close_window(struct example* example) {
     if (example->window) gtk_window_destroy(example->window);
 }
 
-static void list_argument(struct example* example, const char* text) {
+/* Appends a row to the list and returns the text it shows, read back from
+ * the window. */
+static const char* append_row(struct example* example, const char* text) {
     gtk_list_box_append(example->list, gtk_label_new(text));
+    GtkListBoxRow* row = gtk_list_box_get_row_at_index(example->list, example->rows++);
+    return gtk_label_get_text(GTK_LABEL(gtk_list_box_row_get_child(row)));
+}
+
+static void list_argument(struct example* example, const char* text) {
+    const char* shown = append_row(example, text);
     ++example->received;
     char title[64];
     snprintf(title, sizeof title, "%s: %d received", TITLE, example->received);
     gtk_window_set_title(example->window, title);
-    if (example->options.print) {
-        /* Read back from the list, so the line shows what the window shows. */
-        GtkListBoxRow* row = gtk_list_box_get_row_at_index(example->list, example->received - 1);
-        GtkWidget* label = gtk_list_box_row_get_child(row);
-        printf("received: %s\n", gtk_label_get_text(GTK_LABEL(label)));
-    }
+    /* Read back from the list, so the line shows what the window shows. */
+    if (example->options.print) printf("received: %s\n", shown);
+}
+
+/* Enter in the note field. */
+static void on_note_activated(GtkEntry* entry, gpointer data) {
+    struct example* example = data;
+    GtkEntryBuffer* buffer = gtk_entry_get_buffer(entry);
+    const char* shown = append_row(example, gtk_entry_buffer_get_text(buffer));
+    if (example->options.print) printf("typed: %s\n", shown);
+    gtk_entry_buffer_set_text(buffer, "", 0);
 }
 
 /* Runs on GTK's thread, inside LK_dispatch_pending. */
@@ -236,11 +257,18 @@ static void build_window(struct example* example) {
     gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scrolled), GTK_WIDGET(example->list));
     gtk_box_append(GTK_BOX(box), scrolled);
 
+    example->note = GTK_ENTRY(gtk_entry_new());
+    g_signal_connect(example->note, "activate", G_CALLBACK(on_note_activated), example);
+    gtk_box_append(GTK_BOX(box), GTK_WIDGET(example->note));
+
     GtkWidget* close = gtk_button_new_with_label("Close");
     g_signal_connect(close, "clicked", G_CALLBACK(on_close_clicked), example);
     gtk_box_append(GTK_BOX(box), close);
 
     gtk_window_set_child(example->window, box);
+    /* The window keeps its focus widget while it is inactive: presenting it
+     * again gives the keyboard back to the field. */
+    gtk_window_set_focus(example->window, GTK_WIDGET(example->note));
     g_signal_connect(example->window, "map", G_CALLBACK(on_window_mapped), example);
     g_signal_connect(example->window, "destroy", G_CALLBACK(on_window_destroyed), example);
 }

@@ -15,9 +15,14 @@ desktop's.
     python3 single_instance_tk.py &                   first launch: the window
     python3 single_instance_tk.py notes.txt todo.txt  later launch: forwards, quits
 
-For scripts and tests: --print also writes each received argument to stdout,
---quit-after N closes the window after N requests, --timeout SECONDS after
-that long. Arguments that begin with "-" go after "--".
+A note typed into the field under the list joins it when Return is pressed:
+the field is where the keyboard goes, and stays so when a later launch
+brings the window back.
+
+For scripts and tests: --print also writes each received argument
+("received: TEXT") and each note ("typed: TEXT") to stdout, --quit-after N
+closes the window after N requests, --timeout SECONDS after that long.
+Arguments that begin with "-" go after "--".
 """
 
 import argparse
@@ -81,6 +86,12 @@ class RequestWindow:
                       " they appear below.").pack(fill="x", padx=8, pady=(8, 4))
         self.listbox = tk.Listbox(root)
         self.listbox.pack(fill="both", expand=True, padx=8)
+        # A steady cursor: a blinking one would wake the idle window for
+        # every blink.
+        self.note = tk.Entry(root, insertofftime=0)
+        self.note.pack(fill="x", padx=8, pady=(4, 0))
+        self.note.bind("<Return>", lambda _event: self.add_note())
+        self.note.focus_set()
         tk.Button(root, text="Close", command=self.close).pack(pady=8)
 
         if options.timeout > 0:
@@ -114,15 +125,27 @@ class RequestWindow:
             # Read back from the list, so the line shows what the window shows.
             print(f"received: {self.listbox.get('end')}", flush=True)
 
+    def add_note(self):
+        text = self.note.get()
+        self.note.delete(0, "end")
+        self.listbox.insert("end", text)
+        self.listbox.see("end")
+        if self.options.print_received:
+            print(f"typed: {text}", flush=True)
+
     def present(self):
         # Tk has no use for the launch token; asking for the focus directly
-        # is what it offers. The answer tells the later launch which window
-        # to have the desktop raise, where Tk's own request is not enough.
+        # is what it offers. The focus goes back to the widget that had it
+        # last (the note field), not to the toplevel: focus_force() on the
+        # toplevel would take the keyboard away from the field until a
+        # click. The answer tells the later launch which window to have the
+        # desktop raise, where Tk's own request is not enough. Lonekeep ends
+        # the launch's busy cursor once this returns.
         if self.closed:
             return
         self.root.deiconify()
         self.root.lift()
-        self.root.focus_force()
+        self.root.focus_lastfor().focus_force()
         Lonekeep.LK_reply(self.root.title())
         if self.options.print_received:
             print("presented", flush=True)

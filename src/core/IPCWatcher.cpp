@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "Platform.h"
+#include "Presenting.h"
 #include "utils.h"
 
 namespace {
@@ -228,13 +229,15 @@ void IPCWatcher::dispatch_queued_requests() {
 // std::terminate and leave the lock file and the queue behind. One line on
 // stderr tells the developer; the next request is dispatched as usual.
 // A secondary waiting for the answer gets it when the scope ends: "handled"
-// after a normal return, "gone" when an exception left the callback.
+// after a normal return, "gone" when an exception left the callback. The
+// launch an activation request came from ends after its callback either way.
 void IPCWatcher::run_callback(IPCMsgCallback callback, IPCMsgData& request, lk_reply::RequestId id) {
     const std::optional<std::string> failure = lk_platform::call_catching_exceptions([&] {
         const lk_reply::ReplyScope answer(id);
         callback(&request);
     });
     if (failure) report_callback_failure(request.msg_handle, failure->c_str());
+    lk_present::after_request_handled(request);
 }
 
 // A registration may claim waiting requests: they go back ahead of every

@@ -3,10 +3,12 @@ examples on a private Xvfb with openbox as the window manager, the asyncio
 one in a terminal-less process."""
 
 import os
+import re
 import select
 import shutil
 import signal
 import subprocess
+import sys
 import time
 
 import pytest
@@ -70,6 +72,15 @@ def launch(spawn, app_name, x_display):
     return start
 
 
+def type_a_note(display, app, text="note from the keyboard"):
+    """Types text and Return where the desktop sends the keyboard now, and
+    checks that the example's note field got it."""
+    env = dict(os.environ, DISPLAY=display)
+    subprocess.run(["xdotool", "type", "--delay", "30", text], env=env, check=True, timeout=TIMEOUT)
+    subprocess.run(["xdotool", "key", "Return"], env=env, check=True, timeout=TIMEOUT)
+    assert app.wait_for_line("typed: ") == "typed: " + text, app.lines
+
+
 def assert_released(app, app_name, quiet=True):
     assert app.wait_exit() == 0, app.stderr
     assert app.lines[-1] == "primary: stopped"
@@ -101,6 +112,8 @@ def test_second_launch_forwards_arguments_and_raises_the_first_window(launch, ap
         first.wait_for_line("presented")
         assert eventually(lambda: active_window_name(x_display) == TITLE + ": 3 received"), \
             f"active window: {active_window_name(x_display)!r}"
+        # Raised, the window hands the keyboard to the field the user types in.
+        type_a_note(x_display, first)
     finally:
         stop_process(xlogo)
 
@@ -225,9 +238,85 @@ def test_toolkit_example_lists_a_second_launchs_arguments(spawn, app_name, x_dis
         assert first.wait_for_line("presented") == "presented with token " + launch_token, first.lines
         assert eventually(lambda: active_window_name(x_display) == title + ": 3 received"), \
             f"active window: {active_window_name(x_display)!r}"
+        # Raised, the window hands the keyboard to the field the user types in.
+        type_a_note(x_display, first)
     finally:
         stop_process(xlogo)
 
     subprocess.run(["wmctrl", "-c", title + ": 3 received"], env=dict(os.environ, DISPLAY=x_display),
                    check=True, timeout=TIMEOUT)
+    assert_released(first, app_name, quiet=False)
+
+
+STARTUP_MONITOR = BUILD_DIR / "tests" / "cpp" / "lk_startup_monitor"
+
+
+def example_command(toolkit):
+    """The command that starts toolkit's example, and the environment it needs."""
+    if toolkit == "tk":
+        return [sys.executable, str(TK_EXAMPLE)], {}
+    program, _title, toolkit_env = TOOLKIT_EXAMPLES[toolkit]
+    executable = BUILD_DIR / "examples" / program
+    if not executable.exists():
+        message = f"{program} was not built (its toolkit's development files are missing)"
+        if os.environ.get("CI") == "true":
+            pytest.fail(message)
+        pytest.skip(message)
+    return [str(executable)], toolkit_env
+
+
+def removed_ids(monitor):
+    return {unquote_id(line) for line in list(monitor.lines) if line.startswith("remove:")}
+
+
+def unquote_id(message):
+    """The ID of a startup-notification message, unquoted."""
+    match = re.search(r'\bID="((?:[^"\\]|\\.)*)"', message)
+    return re.sub(r"\\(.)", r"\1", match.group(1)) if match else None
+
+
+@pytest.mark.parametrize("launcher", ["environment", "gtk4-launch"])
+@pytest.mark.parametrize("toolkit", ["tk", "gtk", "qt"])
+def test_launch_feedback_ends_once_the_primary_presented_itself(spawn, app_name, x_display, tmp_path, token,
+                                                                 toolkit, launcher):
+    """A later launch hands its startup id to the primary, which presents its
+    window: a launcher's monitor then sees that launch removed, whether the
+    toolkit ends it (GTK) or not (Tk)."""
+    command, toolkit_env = example_command(toolkit)
+    if launcher == "gtk4-launch" and shutil.which("gtk4-launch") is None:
+        message = "gtk4-launch is not installed (scripts/install-deps.sh installs it)"
+        if os.environ.get("CI") == "true":
+            pytest.fail(message)
+        pytest.skip(message)
+    env = {"DISPLAY": x_display, "WAYLAND_DISPLAY": None, "LONEKEEP_EXAMPLE_NAME": app_name,
+           "XDG_RUNTIME_DIR": str(tmp_path), "DESKTOP_STARTUP_ID": None, "XDG_ACTIVATION_TOKEN": None,
+           **toolkit_env}
+    first = spawn(*command[1:], "--print", "--timeout", "300", executable=command[0], env=env)
+    first.wait_for_line("primary: waiting for requests")
+    monitor = spawn(executable=STARTUP_MONITOR, env={"DISPLAY": x_display})
+    monitor.wait_for_line("ready")
+
+    if launcher == "environment":
+        launch_id = f"lk-feedback-{token}_TIME0"
+        second = spawn(*command[1:], executable=command[0], env={**env, "DESKTOP_STARTUP_ID": launch_id})
+        assert second.wait_exit() == 0, second.stderr
+    else:
+        # A real launcher: gtk4-launch announces the launch ("new:") and
+        # hands the program its id; nobody but the program ends it.
+        applications = tmp_path / "data" / "applications"
+        applications.mkdir(parents=True)
+        exec_line = " ".join(f'"{part}"' for part in command)
+        desktop_id = f"lk-feedback-{token}"
+        (applications / f"{desktop_id}.desktop").write_text(
+            f"[Desktop Entry]\nType=Application\nName=Lonekeep feedback test\nExec={exec_line}\n"
+            "StartupNotify=true\n")
+        launcher_process = spawn(desktop_id, executable=shutil.which("gtk4-launch"),
+                                 env={**env, "XDG_DATA_HOME": str(tmp_path / "data"), "GDK_BACKEND": "x11"})
+        launch_id = unquote_id(monitor.wait_for_line("new:"))
+        assert launch_id, monitor.lines
+        assert launcher_process.wait_exit() == 0, launcher_process.stderr
+    first.wait_for_line("presented")
+    assert eventually(lambda: launch_id in removed_ids(monitor), timeout=20), \
+        f"launch {launch_id!r} never ended; the monitor saw {monitor.lines}"
+    first.proc.send_signal(signal.SIGTERM)
     assert_released(first, app_name, quiet=False)

@@ -45,14 +45,16 @@ void broadcast(const lk_x11::X11Connection& x, const std::string& message) {
 }  // namespace
 
 void end_launch_feedback() {
-    const char* const display_name = std::getenv("DISPLAY");
-    if (display_name == nullptr || *display_name == '\0') return;
     const std::optional<std::string> startup_id = lk_launch::variable("DESKTOP_STARTUP_ID");
-    if (!startup_id || startup_id->empty()) return;
-    const lk_x11::X11Connection x(display_name,
-                                  lk_x11::Clock::now() + kFeedbackBudget);
+    if (startup_id) end_launch_feedback_of(*startup_id);
+}
+
+void end_launch_feedback_of(const std::string& id) {
+    const char* const display_name = std::getenv("DISPLAY");
+    if (display_name == nullptr || *display_name == '\0' || id.empty()) return;
+    const lk_x11::X11Connection x(display_name, lk_x11::Clock::now() + kFeedbackBudget);
     if (!x) return;
-    broadcast(x, remove_message(*startup_id));
+    broadcast(x, remove_message(id));
 }
 
 }  // namespace lk_startup

@@ -21,7 +21,9 @@ brings the window back.
 
 For scripts and tests: --print also writes each received argument
 ("received: TEXT") and each note ("typed: TEXT") to stdout, --quit-after N
-closes the window after N requests, --timeout SECONDS after that long.
+closes the window after N requests, --timeout SECONDS after that long;
+--confirm asks in a modal dialog ("Add an argument") before it lists each
+argument ("asking: TEXT"), as an application asks before it opens a file.
 Arguments that begin with "-" go after "--".
 """
 
@@ -30,6 +32,7 @@ import os
 import signal
 import sys
 import tkinter as tk
+from tkinter import messagebox
 
 import Lonekeep
 
@@ -55,6 +58,8 @@ def parse_options():
                         help="close the window after N requests")
     parser.add_argument("--timeout", type=float, default=0, metavar="SECONDS",
                         help="close the window after this many seconds")
+    parser.add_argument("--confirm", action="store_true",
+                        help="ask in a dialog before listing each argument")
     return parser.parse_args()
 
 
@@ -62,8 +67,11 @@ def forward(arguments):
     """Runs in a later launch, inside LK_init, just before the process exits."""
     for argument in arguments:
         Lonekeep.LK_send_msg_request(HANDLE, argument)
-    Lonekeep.LK_activate_primary(ACTIVATION_WAIT_MS)
+    outcome = Lonekeep.LK_activate_primary(ACTIVATION_WAIT_MS)
     print(f"secondary: forwarded {len(arguments)} argument(s) to the running instance")
+    if outcome != 1:
+        print(f"secondary: the running instance did not take the request to present its window"
+              f" (outcome {outcome})", file=sys.stderr)
 
 
 class RequestWindow:
@@ -112,9 +120,20 @@ class RequestWindow:
     def on_argument(self, request):
         if self.closed:  # the rest of a batch after --quit-after closed the window
             return
-        self.show(request["msg_data"] or "")
+        argument = request["msg_data"] or ""
+        if self.options.confirm and not self.confirm(argument):
+            return
+        self.show(argument)
         if 0 < self.options.quit_after <= self.received:
             self.close()
+
+    def confirm(self, argument):
+        # A modal dialog inside the callback: later requests wait until it
+        # closes (a later launch's request to present the window is taken
+        # at once and carried out then).
+        if self.options.print_received:
+            print(f"asking: {argument}", flush=True)
+        return messagebox.askyesno("Add an argument", f"Add {argument}?", parent=self.root)
 
     def show(self, argument):
         self.received += 1

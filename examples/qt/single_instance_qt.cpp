@@ -102,8 +102,13 @@ void forward_arguments() {
         IPCMsgData request{kHandle, text.c_str()};
         LK_send_msg_request(&request);
     }
-    LK_activate_primary(kActivationWaitMs);
+    const int outcome = LK_activate_primary(kActivationWaitMs);
     std::printf("secondary: forwarded %zu argument(s) to the running instance\n", g_options.arguments.size());
+    if (outcome != 1) {
+        std::fprintf(stderr,
+                     "secondary: the running instance did not take the request to present its window (outcome %d)\n",
+                     outcome);
+    }
 }
 
 // The first launch's window. Only Qt's thread touches it: Lonekeep runs

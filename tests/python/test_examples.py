@@ -320,3 +320,47 @@ def test_launch_feedback_ends_once_the_primary_presented_itself(spawn, app_name,
         f"launch {launch_id!r} never ended; the monitor saw {monitor.lines}"
     first.proc.send_signal(signal.SIGTERM)
     assert_released(first, app_name, quiet=False)
+
+
+@pytest.mark.parametrize("toolkit", ["tk", "gtk"])
+def test_dialog_in_a_callback_does_not_stall_later_launches(spawn, app_name, x_display, tmp_path, toolkit):
+    """A modal dialog opened inside a callback holds later requests back; a
+    later launch's request to present the window is still taken at once,
+    and carried out once the dialog closes."""
+    command, toolkit_env = example_command(toolkit)
+    env = {"DISPLAY": x_display, "WAYLAND_DISPLAY": None, "LONEKEEP_EXAMPLE_NAME": app_name,
+           "XDG_RUNTIME_DIR": str(tmp_path), "DESKTOP_STARTUP_ID": None, "XDG_ACTIVATION_TOKEN": None,
+           **toolkit_env}
+
+    def launch(*args):
+        return spawn(*command[1:], *args, executable=command[0], env=env)
+
+    first = launch("--print", "--confirm", "--timeout", "300")
+    first.wait_for_line("primary: waiting for requests")
+    asking = launch("a.txt")
+    first.wait_for_line("asking: a.txt")
+    assert eventually(lambda: active_window_name(x_display) == "Add an argument"), \
+        f"active window: {active_window_name(x_display)!r}"
+
+    started = time.monotonic()
+    later = launch()
+    assert later.wait_exit() == 0, later.stderr
+    seconds = time.monotonic() - started
+    print(f"a later launch of the {toolkit} example with a dialog open in a callback took {seconds:.2f} s")
+    # Its request to present the window was taken, not timed out.
+    assert later.stderr == ""
+    assert asking.wait_exit() == 0, asking.stderr
+    assert asking.stderr == ""
+    assert "presented" not in first.lines, "carried out while the dialog is open"
+
+    # Return answers "Add"; then both requests to present the window run.
+    subprocess.run(["xdotool", "key", "Return"], env=dict(os.environ, DISPLAY=x_display), check=True,
+                   timeout=TIMEOUT)
+    assert first.wait_for_line("received: ") == "received: a.txt"
+    first.wait_for_line("presented")
+    first.wait_for_line("presented")
+    title = {"tk": TITLE, "gtk": TOOLKIT_EXAMPLES["gtk"][1]}[toolkit]
+    assert eventually(lambda: active_window_name(x_display) == title + ": 1 received"), \
+        f"active window: {active_window_name(x_display)!r}"
+    first.proc.send_signal(signal.SIGTERM)
+    assert_released(first, app_name, quiet=False)

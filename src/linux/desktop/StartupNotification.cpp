@@ -39,7 +39,9 @@ void broadcast(const lk_x11::X11Connection& x, const std::string& message) {
         std::memcpy(event.data.data8, message.c_str() + offset, chunk);
         lk_x11::send_to_root(x.get(), x.root(), XCB_EVENT_MASK_PROPERTY_CHANGE, event);
     }
-    lk_x11::x11()->flush(x.get());
+    // A round trip (as XSync makes one): the server may drop what a client
+    // that hangs up right after writing has sent, unless it has taken it.
+    lk_x11::intern_atoms(x.get(), {"_NET_STARTUP_INFO"});
 }
 
 }  // namespace

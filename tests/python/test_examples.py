@@ -194,6 +194,7 @@ def test_asyncio_example_receives_a_second_launchs_arguments(spawn, app_name, ho
 # need from the environment on the private display.
 TOOLKIT_EXAMPLES = {
     "gtk": ("single_instance_gtk", "Lonekeep GTK example", {"GDK_BACKEND": "x11"}),
+    "gtkapplication": ("single_instance_gtkapplication", "Lonekeep GtkApplication example", {"GDK_BACKEND": "x11"}),
     "qt": ("single_instance_qt", "Lonekeep Qt example", {"QT_QPA_PLATFORM": "xcb"}),
 }
 
@@ -364,3 +365,51 @@ def test_dialog_in_a_callback_does_not_stall_later_launches(spawn, app_name, x_d
         f"active window: {active_window_name(x_display)!r}"
     first.proc.send_signal(signal.SIGTERM)
     assert_released(first, app_name, quiet=False)
+
+
+@pytest.fixture
+def session_bus(tmp_path):
+    """DBUS_SESSION_BUS_ADDRESS of a private session bus."""
+    if shutil.which("dbus-daemon") is None:
+        message = "dbus-daemon is not installed (scripts/install-deps.sh installs it)"
+        if os.environ.get("CI") == "true":
+            pytest.fail(message)
+        pytest.skip(message)
+    daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1",
+                               f"--address=unix:dir={tmp_path}"], stdout=subprocess.PIPE, text=True)
+    try:
+        address = daemon.stdout.readline().strip()
+        assert address, "dbus-daemon gave no address"
+        yield address
+    finally:
+        stop_process(daemon)
+        daemon.stdout.close()
+
+
+def test_gtkapplication_leaves_uniqueness_to_lonekeep(spawn, app_name, x_display, tmp_path, session_bus):
+    """Two primaries of the GtkApplication example under two Lonekeep names,
+    on one session bus: each keeps its own window, because GApplication's
+    own uniqueness is off (G_APPLICATION_NON_UNIQUE); a later launch still
+    goes to the primary of its name."""
+    command, toolkit_env = example_command("gtkapplication")
+    env = {"DISPLAY": x_display, "WAYLAND_DISPLAY": None, "XDG_RUNTIME_DIR": str(tmp_path),
+           "DBUS_SESSION_BUS_ADDRESS": session_bus, "DESKTOP_STARTUP_ID": None, "XDG_ACTIVATION_TOKEN": None,
+           **toolkit_env}
+    other_name = app_name + "-other"
+    primaries = []
+    for name in (app_name, other_name):
+        primary = spawn("--print", "--timeout", "300", executable=command[0],
+                        env={**env, "LONEKEEP_EXAMPLE_NAME": name})
+        primary.wait_for_line("window: shown")
+        primary.wait_for_line("primary: waiting for requests")
+        primaries.append(primary)
+
+    later = spawn("notes.txt", executable=command[0], env={**env, "LONEKEEP_EXAMPLE_NAME": other_name})
+    assert later.wait_exit() == 0, later.stderr
+    assert primaries[1].wait_for_line("received: ") == "received: notes.txt"
+    assert "received: notes.txt" not in primaries[0].lines
+    for primary, name in zip(primaries, (app_name, other_name)):
+        assert primary.proc.poll() is None, f"{name}'s primary ended: {primary.lines}"
+        primary.proc.send_signal(signal.SIGTERM)
+        assert_released(primary, name, quiet=False)
+    lock_path(other_name).unlink(missing_ok=True)

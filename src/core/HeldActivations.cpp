@@ -23,25 +23,24 @@ void HeldActivations::taken(lk_reply::RequestId id) {
                    watched_.end());
 }
 
-void HeldActivations::stop() {
+void HeldActivations::stop_watching() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
         watched_.clear();
     }
     changed_.notify_one();
+}
+
+void HeldActivations::stop() {
+    stop_watching();
     if (thread_.joinable()) thread_.join();
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = false;  // a watcher started again watches again
 }
 
 void HeldActivations::abandon() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-        watched_.clear();
-    }
-    changed_.notify_one();
+    stop_watching();
     if (thread_.joinable()) thread_.detach();
 }
 

@@ -42,6 +42,8 @@ private:
         Clock::time_point due;
     };
     void acknowledge_when_due();
+    // Tells the thread to end, and forgets every request.
+    void stop_watching();
 
     const Clock::duration patience_;
     std::mutex mutex_;

@@ -20,6 +20,14 @@ ASYNCIO_EXAMPLE = ROOT / "examples" / "python" / "single_instance_asyncio.py"
 TITLE = "Lonekeep Tk example"
 
 
+def missing(message):
+    """A desktop part or toolkit this test needs is missing: under CI=true
+    the test fails, elsewhere it is skipped."""
+    if os.environ.get("CI") == "true":
+        pytest.fail(message)
+    pytest.skip(message)
+
+
 def xprop(display, *args):
     result = subprocess.run(["xprop", "-display", display, *args],
                             capture_output=True, text=True, timeout=TIMEOUT)
@@ -40,10 +48,7 @@ def active_window_name(display):
 def x_display(tmp_path_factory):
     """DISPLAY of a private Xvfb running openbox."""
     if shutil.which("Xvfb") is None:
-        message = "Xvfb is not installed (scripts/install-deps.sh installs it)"
-        if os.environ.get("CI") == "true":
-            pytest.fail(message)
-        pytest.skip(message)
+        missing("Xvfb is not installed (scripts/install-deps.sh installs it)")
     for program in ("openbox", "xprop", "xlogo", "wmctrl"):
         assert shutil.which(program), f"{program} is not installed (scripts/install-deps.sh installs it)"
     server, display = start_xvfb()
@@ -199,18 +204,28 @@ TOOLKIT_EXAMPLES = {
 }
 
 
-@pytest.mark.parametrize("toolkit", TOOLKIT_EXAMPLES)
-def test_toolkit_example_lists_a_second_launchs_arguments(spawn, app_name, x_display, tmp_path, token, toolkit):
-    program, title, toolkit_env = TOOLKIT_EXAMPLES[toolkit]
-    executable = BUILD_DIR / "examples" / program
-    if not executable.exists():
-        message = f"{program} was not built (its toolkit's development files are missing)"
-        if os.environ.get("CI") == "true":
-            pytest.fail(message)
-        pytest.skip(message)
+def example_launch(toolkit, app_name, x_display, tmp_path):
+    """The command that starts toolkit's example (which fails under CI=true,
+    and skips elsewhere, when it was not built), and its environment on the
+    private display: no launch token, a runtime folder of its own."""
+    if toolkit == "tk":
+        command, toolkit_env = [sys.executable, str(TK_EXAMPLE)], {}
+    else:
+        program, _title, toolkit_env = TOOLKIT_EXAMPLES[toolkit]
+        executable = BUILD_DIR / "examples" / program
+        if not executable.exists():
+            missing(f"{program} was not built (its toolkit's development files are missing)")
+        command = [str(executable)]
     env = {"DISPLAY": x_display, "WAYLAND_DISPLAY": None, "LONEKEEP_EXAMPLE_NAME": app_name,
            "XDG_RUNTIME_DIR": str(tmp_path), "DESKTOP_STARTUP_ID": None, "XDG_ACTIVATION_TOKEN": None,
            **toolkit_env}
+    return command, env
+
+
+@pytest.mark.parametrize("toolkit", TOOLKIT_EXAMPLES)
+def test_toolkit_example_lists_a_second_launchs_arguments(spawn, app_name, x_display, tmp_path, token, toolkit):
+    (executable,), env = example_launch(toolkit, app_name, x_display, tmp_path)
+    title = TOOLKIT_EXAMPLES[toolkit][1]
 
     def launch(*args, **extra_env):
         return spawn(*args, executable=executable, env={**env, **extra_env})
@@ -252,19 +267,6 @@ def test_toolkit_example_lists_a_second_launchs_arguments(spawn, app_name, x_dis
 STARTUP_MONITOR = BUILD_DIR / "tests" / "cpp" / "lk_startup_monitor"
 
 
-def example_command(toolkit):
-    """The command that starts toolkit's example, and the environment it needs."""
-    if toolkit == "tk":
-        return [sys.executable, str(TK_EXAMPLE)], {}
-    program, _title, toolkit_env = TOOLKIT_EXAMPLES[toolkit]
-    executable = BUILD_DIR / "examples" / program
-    if not executable.exists():
-        message = f"{program} was not built (its toolkit's development files are missing)"
-        if os.environ.get("CI") == "true":
-            pytest.fail(message)
-        pytest.skip(message)
-    return [str(executable)], toolkit_env
-
 
 def removed_ids(monitor):
     return {unquote_id(line) for line in list(monitor.lines) if line.startswith("remove:")}
@@ -283,15 +285,9 @@ def test_launch_feedback_ends_once_the_primary_presented_itself(spawn, app_name,
     """A later launch hands its startup id to the primary, which presents its
     window: a launcher's monitor then sees that launch removed, whether the
     toolkit ends it (GTK) or not (Tk)."""
-    command, toolkit_env = example_command(toolkit)
+    command, env = example_launch(toolkit, app_name, x_display, tmp_path)
     if launcher == "gtk4-launch" and shutil.which("gtk4-launch") is None:
-        message = "gtk4-launch is not installed (scripts/install-deps.sh installs it)"
-        if os.environ.get("CI") == "true":
-            pytest.fail(message)
-        pytest.skip(message)
-    env = {"DISPLAY": x_display, "WAYLAND_DISPLAY": None, "LONEKEEP_EXAMPLE_NAME": app_name,
-           "XDG_RUNTIME_DIR": str(tmp_path), "DESKTOP_STARTUP_ID": None, "XDG_ACTIVATION_TOKEN": None,
-           **toolkit_env}
+        missing("gtk4-launch is not installed (scripts/install-deps.sh installs it)")
     first = spawn(*command[1:], "--print", "--timeout", "300", executable=command[0], env=env)
     first.wait_for_line("primary: waiting for requests")
     monitor = spawn(executable=STARTUP_MONITOR, env={"DISPLAY": x_display})
@@ -328,10 +324,7 @@ def test_dialog_in_a_callback_does_not_stall_later_launches(spawn, app_name, x_d
     """A modal dialog opened inside a callback holds later requests back; a
     later launch's request to present the window is still taken at once,
     and carried out once the dialog closes."""
-    command, toolkit_env = example_command(toolkit)
-    env = {"DISPLAY": x_display, "WAYLAND_DISPLAY": None, "LONEKEEP_EXAMPLE_NAME": app_name,
-           "XDG_RUNTIME_DIR": str(tmp_path), "DESKTOP_STARTUP_ID": None, "XDG_ACTIVATION_TOKEN": None,
-           **toolkit_env}
+    command, env = example_launch(toolkit, app_name, x_display, tmp_path)
 
     def launch(*args):
         return spawn(*command[1:], *args, executable=command[0], env=env)
@@ -371,10 +364,7 @@ def test_dialog_in_a_callback_does_not_stall_later_launches(spawn, app_name, x_d
 def session_bus(tmp_path):
     """DBUS_SESSION_BUS_ADDRESS of a private session bus."""
     if shutil.which("dbus-daemon") is None:
-        message = "dbus-daemon is not installed (scripts/install-deps.sh installs it)"
-        if os.environ.get("CI") == "true":
-            pytest.fail(message)
-        pytest.skip(message)
+        missing("dbus-daemon is not installed (scripts/install-deps.sh installs it)")
     daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1",
                                f"--address=unix:dir={tmp_path}"], stdout=subprocess.PIPE, text=True)
     try:
@@ -391,10 +381,8 @@ def test_gtkapplication_leaves_uniqueness_to_lonekeep(spawn, app_name, x_display
     on one session bus: each keeps its own window, because GApplication's
     own uniqueness is off (G_APPLICATION_NON_UNIQUE); a later launch still
     goes to the primary of its name."""
-    command, toolkit_env = example_command("gtkapplication")
-    env = {"DISPLAY": x_display, "WAYLAND_DISPLAY": None, "XDG_RUNTIME_DIR": str(tmp_path),
-           "DBUS_SESSION_BUS_ADDRESS": session_bus, "DESKTOP_STARTUP_ID": None, "XDG_ACTIVATION_TOKEN": None,
-           **toolkit_env}
+    command, env = example_launch("gtkapplication", app_name, x_display, tmp_path)
+    env["DBUS_SESSION_BUS_ADDRESS"] = session_bus
     other_name = app_name + "-other"
     primaries = []
     for name in (app_name, other_name):

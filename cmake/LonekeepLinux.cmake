@@ -46,7 +46,9 @@ set(LONEKEEP_SOURCES
   src/linux/sysv/SysvTransport.cpp
   src/linux/sysv/SharedKey.cpp
   src/linux/socket/MeetingPlace.cpp
+  src/linux/socket/QueueSocket.cpp
   src/linux/socket/SocketIPCWatcher.cpp
+  src/linux/socket/SocketReceiver.cpp
   src/linux/socket/SocketTransport.cpp
 )
 # Internal headers live in folders by layer and platform; code inside the

@@ -60,6 +60,11 @@ lonekeep_packages=(
   # ss, which shows the tests what waits at a socket.
   bubblewrap
   iproute2
+  # Real Flatpak for tests/python/test_flatpak.py: a runtime and apps built,
+  # exported into a local repo and installed with flatpak --user install, no
+  # network (the buses come from dbus-daemon above).
+  flatpak
+  ostree
   # Fuzzing: clang with libFuzzer and its sanitizer runtimes.
   clang
   libclang-rt-14-dev

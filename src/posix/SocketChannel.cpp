@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "Record.h"
 #include "WaitingSends.h"
 
 namespace lk_socket {
@@ -25,6 +26,10 @@ constexpr int kBacklog = SOMAXCONN;
 // yet; it looks again this often, this many times, before it gives up.
 constexpr auto kAppearPause = 50ms;
 constexpr int kAppearAttempts = 20;
+// The record keeps the layout of every transport; its token names nothing
+// here, since the connection itself carries the answer back.
+const lk_reply::ReplyToken kConnectionToken{};
+
 // A primary whose backlog stays full (it is stopped, or flooded) holds a
 // sender's connect and send at most this long.
 constexpr auto kSendTimeout = 2s;
@@ -96,6 +101,11 @@ UniqueFd connect_to_primary(const std::string& path, const lk_reply::Deadline& d
     }
 }
 
+bool primary_answers(const std::string& path) {
+    std::string why;
+    return !path.empty() && connect_to_primary(path, lk_reply::Clock::now(), why);
+}
+
 std::string send_record(int fd, const std::string& record) {
     for (;;) {
         const ssize_t sent = ::send(fd, record.data(), record.size(), MSG_NOSIGNAL);
@@ -121,6 +131,43 @@ lk_reply::Answer await_answer(int fd, const lk_reply::Deadline& deadline) {
         if (size == -1 && (errno == EINTR || errno == EAGAIN)) continue;
         if (size <= 0) return lk_reply::Answer{};  // the primary hung up: it is gone
         return lk_reply::decode_answer(message, static_cast<size_t>(size));
+    }
+}
+
+std::string send_request(int fd, const IPCMsgData& msg) {
+    try {
+        return send_record(fd, lk_record::encode(msg));
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+}
+
+lk_reply::Answer send_and_await(int fd, const IPCMsgData& msg, const lk_reply::Deadline& deadline) {
+    try {
+        if (!send_record(fd, lk_record::encode(msg, kConnectionToken)).empty()) return lk_reply::Answer{};
+        return await_answer(fd, deadline);
+    } catch (const std::exception&) {
+        return lk_reply::Answer{};
+    }
+}
+
+std::string send_request(const std::string& path, const IPCMsgData& msg, const lk_reply::Deadline& deadline) {
+    try {
+        std::string why;
+        const UniqueFd connection = connect_to_primary(path, deadline, why);
+        return connection ? send_request(connection.get(), msg) : why;
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+}
+
+lk_reply::Answer send_and_await(const std::string& path, const IPCMsgData& msg, const lk_reply::Deadline& deadline) {
+    try {
+        std::string why;
+        const UniqueFd connection = connect_to_primary(path, deadline, why);
+        return connection ? send_and_await(connection.get(), msg, deadline) : lk_reply::Answer{};
+    } catch (const std::exception&) {
+        return lk_reply::Answer{};
     }
 }
 

@@ -10,6 +10,7 @@
 #include "Answer.h"
 #include "PeerCredentials.h"
 #include "UniqueFd.h"
+#include "common.h"
 
 namespace lk_socket {
 
@@ -24,11 +25,28 @@ UniqueFd listen_at(const std::string& path);
 // Empty on failure, with the reason in why.
 UniqueFd connect_to_primary(const std::string& path, const lk_reply::Deadline& deadline, std::string& why);
 
+// Whether a primary listens at path now: a connection it accepts and drops,
+// which takes part in nothing. No waiting.
+bool primary_answers(const std::string& path);
+
 // Sends one record whole; empty on success, else why not.
 std::string send_record(int fd, const std::string& record);
 
 // Waits until deadline for the answer on a connection that sent a waiting
 // request. The connection's end (the primary gone) is outcome -1 at once.
 lk_reply::Answer await_answer(int fd, const lk_reply::Deadline& deadline);
+
+// One request as one record on a connection to the primary. Empty on
+// success, else why it did not go. Never throws.
+std::string send_request(int fd, const IPCMsgData& msg);
+// One request marked as awaited, and its answer from the same connection.
+// Outcome -1 when it cannot be sent, the primary ends, or the time runs out.
+// Never throws.
+lk_reply::Answer send_and_await(int fd, const IPCMsgData& msg, const lk_reply::Deadline& deadline);
+
+// The same on a connection of their own to the primary listening at path,
+// waiting for a primary that is starting, never past deadline.
+std::string send_request(const std::string& path, const IPCMsgData& msg, const lk_reply::Deadline& deadline);
+lk_reply::Answer send_and_await(const std::string& path, const IPCMsgData& msg, const lk_reply::Deadline& deadline);
 
 }  // namespace lk_socket

@@ -304,9 +304,21 @@ TEST_F(SecurityTest, SquattedLockPathLaunchesMeetInTheirOwnFolder) {
 // With /tmp/<name>.lock another user's, the tool only looks: it creates no
 // folder of the app's user. A primary in that user's own folder removes the
 // folder on release when nothing else is left in it, and leaves it while
-// another application's files are there.
+// another application's files are there; so does a System V primary, whose
+// socket beside the queue lives there.
 TEST_F(SecurityTest, OwnFolderIsMadeOnlyByAPrimaryAndRemovedWhenLeftEmpty) {
     const std::string own_folder = app_runtime + "/lonekeep";
+    {
+        const std::string plain = name + "-sysv";
+        Child primary(peer_args(plain, {"--hold"}), kApp);
+        ASSERT_EQ(primary.wait_for_line("role "), "role primary");
+        ASSERT_FALSE(primary.wait_for_line("ready").empty());
+        EXPECT_TRUE(lktest::file_exists(own_folder)) << "the socket beside the queue";
+        primary.close_stdin();
+        EXPECT_EQ(primary.wait_exit(), 0);
+        EXPECT_FALSE(lktest::file_exists(own_folder));
+        ::unlink(tmp_lock_path(plain).c_str());
+    }
     auto attacker = plant({"regular file the app cannot open", PlantedLock::read_only, 0});
 #ifdef LK_TOOL_PATH
     const std::string tool = lktest::copy_runnable_by_others(LK_TOOL_PATH, "lonekeep");

@@ -1,8 +1,10 @@
 """The package as a user installs it: `pip install .` into a fresh virtual
 environment, then the module imported from there alone. The slow test of the
-suite (it compiles the module once more); it runs in the full suite as well,
-and `-m "not slow"` leaves it out while iterating."""
+suite; it runs in the full suite as well, and `-m "not slow"` leaves it out
+while iterating. The wheel's build folder stays in the build tree, so a later
+run compiles only what changed."""
 
+import hashlib
 import re
 import subprocess
 import sys
@@ -10,12 +12,19 @@ from pathlib import Path
 
 import pytest
 
-from conftest import ROOT, child_environment
+from conftest import BUILD_DIR, ROOT, child_environment
 
 pytestmark = pytest.mark.slow
 
 # Compiling the module takes about 15 s on two cores; allow for a slow day.
 INSTALL_TIMEOUT = 1200
+
+
+def wheel_build_dir():
+    """scikit-build-core's build folder for the wheel, one per interpreter
+    (each finds its own pybind11), kept in the build tree between runs."""
+    interpreter = hashlib.sha256(sys.base_prefix.encode()).hexdigest()[:12]
+    return BUILD_DIR / "package-wheel" / interpreter
 
 
 @pytest.fixture(scope="module")
@@ -43,7 +52,8 @@ def venv_python(tmp_path_factory):
         assert fetch.returncode == 0, fetch.stdout + fetch.stderr
     install = subprocess.run(
         [python, "-m", "pip", "install", "--no-build-isolation", "--no-index", "--no-deps",
-         "--disable-pip-version-check", "--quiet", str(ROOT)],
+         "--disable-pip-version-check", "--quiet",
+         f"--config-settings=build-dir={wheel_build_dir()}", str(ROOT)],
         env=child_environment(python), capture_output=True, text=True, timeout=INSTALL_TIMEOUT,
     )
     assert install.returncode == 0, install.stdout + install.stderr

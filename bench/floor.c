@@ -31,7 +31,8 @@
 #include <time.h>
 #include <unistd.h>
 
-enum { kRequestType = 1, kAnswerType = 2 };
+enum { kRequestType = 1,
+       kAnswerType = 2 };
 
 struct message {
     long mtype;
@@ -40,8 +41,8 @@ struct message {
 };
 
 struct channel {
-    int queue;                /* sysv */
-    int listener;             /* socket */
+    int queue;    /* sysv */
+    int listener; /* socket */
     struct sockaddr_un address;
     socklen_t address_length;
 };

@@ -544,6 +544,8 @@ void measure_primary(const Receiver& r, double bare_ms, Table& table) {
     table.add("floor: bare delivery p99 (ms)", r.label, delivery_floor.p99_ms);
     table.add("delivery p50 / floor", r.label, latency.p50_ms / delivery_floor.p50_ms, 2);
     table.add("delivery p99 / floor", r.label, latency.p99_ms / delivery_floor.p99_ms, 2);
+    // The library's receiver hands each request to its dispatcher thread.
+    table.add("floor + thread hand-off: delivery p50", r.label, measure_floor(r, "deliver-handoff").p50_ms);
     const Latency round_trip_floor = measure_floor(r, "answer");
     const Latency round_trip = measure_round_trip(r);
     table.add("answer round trip p50 (ms)", r.label, round_trip.p50_ms);
@@ -552,6 +554,10 @@ void measure_primary(const Receiver& r, double bare_ms, Table& table) {
     table.add("floor: bare round trip p99 (ms)", r.label, round_trip_floor.p99_ms);
     table.add("round trip p50 / floor", r.label, round_trip.p50_ms / round_trip_floor.p50_ms, 2);
     table.add("round trip p99 / floor", r.label, round_trip.p99_ms / round_trip_floor.p99_ms, 2);
+    // Over the queue a waiting send listens for its answer on a socket of its own.
+    if (r.transport == "sysv") {
+        table.add("floor + answer socket: round trip p50", r.label, measure_floor(r, "answer-socket").p50_ms);
+    }
     const double init_ms = measure_init_ms(r);
     table.add("LK_init in a primary (ms)", r.label, init_ms);
     table.add("LK_init in a primary / bare process", r.label, init_ms / bare_ms);

@@ -271,19 +271,25 @@ struct Latency {
     double p50_ms, p99_ms;
 };
 
+// The percentiles of a helper's line "WORD N NS...", which must hold
+// kLatencySamples figures; else fails with why.
+Latency samples_line(const std::string& line, const std::string& expected_word, const std::string& why) {
+    std::istringstream in(line);
+    std::string word;
+    size_t n = 0;
+    in >> word >> n;
+    std::vector<double> ms;
+    for (long long ns; in >> ns;) ms.push_back(ns / 1e6);
+    if (word != expected_word || n != kLatencySamples || ms.size() != n) throw std::runtime_error(why);
+    return {percentile(ms, 0.5), percentile(ms, 0.99)};
+}
+
 Latency measure_latency(const Receiver& receiver) {
     BenchApp app;
     Primary primary = start_primary(receiver, app.name());
     run_secondary(app.name(), kLatencySamples, kGapMinUs, kGapMaxUs);
     wait_for_deliveries(*primary.process, kLatencySamples);
-    std::istringstream answer(primary.process->ask("latencies"));
-    std::string word;
-    size_t n = 0;
-    answer >> word >> n;
-    std::vector<double> ms;
-    for (long long ns; answer >> ns;) ms.push_back(ns / 1e6);
-    if (ms.size() != kLatencySamples) throw std::runtime_error(receiver.label + ": requests lost");
-    return {percentile(ms, 0.5), percentile(ms, 0.99)};
+    return samples_line(primary.process->ask("latencies"), "latencies", receiver.label + ": requests lost");
 }
 
 // One secondary sends kLatencySamples requests with LK_send_msg_request_wait
@@ -294,17 +300,9 @@ Latency measure_round_trip(const Receiver& receiver) {
     Process secondary({LK_BENCH_SECONDARY, app.name(), std::to_string(kLatencySamples), std::to_string(kGapMinUs),
                        std::to_string(kGapMaxUs), "--wait"},
                       true);
-    std::istringstream answer(secondary.read_line(60s));
+    const std::string line = secondary.read_line(60s);
     secondary.wait();
-    std::string word;
-    size_t answered = 0;
-    answer >> word >> answered;
-    std::vector<double> ms;
-    for (long long ns; answer >> ns;) ms.push_back(ns / 1e6);
-    if (word != "roundtrips" || answered != kLatencySamples || ms.size() != answered) {
-        throw std::runtime_error(receiver.label + ": waiting requests not answered");
-    }
-    return {percentile(ms, 0.5), percentile(ms, 0.99)};
+    return samples_line(line, "roundtrips", receiver.label + ": waiting requests not answered");
 }
 
 // Two bare processes over the receiver's transport, without the library:
@@ -313,17 +311,9 @@ Latency measure_floor(const Receiver& receiver, const char* kind) {
     Process floor({LK_BENCH_FLOOR, receiver.transport, kind, std::to_string(kLatencySamples),
                    std::to_string(kGapMinUs), std::to_string(kGapMaxUs)},
                   true);
-    std::istringstream answer(floor.read_line(60s));
+    const std::string line = floor.read_line(60s);
     floor.wait();
-    std::string word;
-    size_t n = 0;
-    answer >> word >> n;
-    std::vector<double> ms;
-    for (long long ns; answer >> ns;) ms.push_back(ns / 1e6);
-    if (word != "floor" || ms.size() != kLatencySamples) {
-        throw std::runtime_error(receiver.transport + " floor: messages lost");
-    }
-    return {percentile(ms, 0.5), percentile(ms, 0.99)};
+    return samples_line(line, "floor", receiver.transport + " floor: messages lost");
 }
 
 double spawn_ms(const std::vector<std::string>& argv) {

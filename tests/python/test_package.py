@@ -22,9 +22,22 @@ INSTALL_TIMEOUT = 1200
 
 def wheel_build_dir():
     """scikit-build-core's build folder for the wheel, one per interpreter
-    (each finds its own pybind11), kept in the build tree between runs."""
+    (each finds its own pybind11), kept between runs beside the build tree:
+    at the same depth, so that ccache, which sees paths relative to the
+    build folder, finds the objects the build tree compiled."""
     interpreter = hashlib.sha256(sys.base_prefix.encode()).hexdigest()[:12]
-    return BUILD_DIR / "package-wheel" / interpreter
+    return BUILD_DIR.with_name(f"{BUILD_DIR.name}-wheel-{interpreter}")
+
+
+def build_tree_compilers():
+    """CC and CXX as the build tree's configuration named them: ccache
+    counts the compiler's name, and scikit-build-core would otherwise take
+    the interpreter's own (g++ where CMake found c++)."""
+    cache = BUILD_DIR / "CMakeCache.txt"
+    if not cache.is_file():
+        return {}
+    found = dict(re.findall(r"^CMAKE_(C|CXX)_COMPILER:\w+=(.+)$", cache.read_text(), re.MULTILINE))
+    return {("CC" if language == "C" else "CXX"): path for language, path in found.items()}
 
 
 @pytest.fixture(scope="module")
@@ -54,7 +67,8 @@ def venv_python(tmp_path_factory):
         [python, "-m", "pip", "install", "--no-build-isolation", "--no-index", "--no-deps",
          "--disable-pip-version-check", "--quiet",
          f"--config-settings=build-dir={wheel_build_dir()}", str(ROOT)],
-        env=child_environment(python), capture_output=True, text=True, timeout=INSTALL_TIMEOUT,
+        env=child_environment(python, build_tree_compilers()), capture_output=True, text=True,
+        timeout=INSTALL_TIMEOUT,
     )
     assert install.returncode == 0, install.stdout + install.stderr
     return python

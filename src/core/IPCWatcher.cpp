@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "Platform.h"
+#include "WaitingSends.h"
 #include "utils.h"
 
 namespace {
@@ -64,11 +65,9 @@ lk_reply::Answer IPCWatcher::SendMsgAndWait(const IPCMsgData&, const lk_reply::D
     return lk_reply::Answer{};
 }
 
-std::string IPCWatcher::send_and_report(const IPCMsgData& msg) {
-    IPCMsgData request = msg;
-    SendMsg(request);
-    return std::string();
-}
+void IPCWatcher::SendMsg(IPCMsgData& msg) { send_and_report(msg); }
+
+std::string IPCWatcher::send_and_report(const IPCMsgData&) { return "this watcher has no way to send requests"; }
 
 void IPCWatcher::start() {
     if (!is_dispatching) {
@@ -165,6 +164,25 @@ void IPCWatcher::send_request(IPCMsgData& request, std::unique_ptr<lk_reply::Rep
     request_ids_.push_back(id);
     update_dispatch_signal();
     queue_cv.notify_one();
+}
+
+bool IPCWatcher::queue_record(const char* bytes, size_t size, const RouteMaker& make_route) {
+    std::optional<lk_record::Decoded> decoded;
+    try {
+        decoded = lk_record::decode(bytes, size);
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (!decoded) return false;
+    try {
+        std::unique_ptr<lk_reply::ReplyRoute> route;
+        if (decoded->token) route = make_route(*decoded->token);
+        send_request(decoded->request, std::move(route));
+        return true;
+    } catch (const std::exception&) {
+        free_ipc_msg_data(decoded->request);
+        return false;
+    }
 }
 
 void IPCWatcher::WatchProcess() {
@@ -323,7 +341,12 @@ int IPCWatcher::dispatch_pending() {
     // inside itself, overlapping them.
     if (t_on_dispatcher_thread || t_in_dispatch_pending) return 0;
     // Two threads that dispatch at once take turns: callbacks never overlap.
-    const std::lock_guard<std::mutex> one_at_a_time(dispatch_pending_mutex_);
+    // One that waits for its turn ends, having run nothing, when its
+    // InterruptCheck says so (Ctrl+C in Python) or a release is under way.
+    std::unique_lock<std::timed_mutex> one_at_a_time(dispatch_pending_mutex_, std::defer_lock);
+    while (!one_at_a_time.try_lock_for(lk_reply::kWaitCheckInterval)) {
+        if (lk_reply::waiting_send_must_end()) return 0;
+    }
     std::unique_lock<std::mutex> lock(watcher_mutex);
     if (!dispatch_signal_) return 0;
     const DispatchRun run(*this, lock);

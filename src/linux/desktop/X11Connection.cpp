@@ -6,6 +6,7 @@
 
 #include <system_error>
 
+#include "Deadline.h"
 #include "SocketProbe.h"
 #include "X11Authority.h"
 
@@ -39,17 +40,14 @@ std::optional<DisplayAddress> parse_display(const std::string& display) {
 
 namespace {
 
-milliseconds time_until(Clock::time_point end) {
-    const auto left = std::chrono::duration_cast<milliseconds>(end - Clock::now());
-    return std::max(left, milliseconds(0));
-}
+milliseconds time_until(Clock::time_point end) { return lk_time::Deadline(end).remaining(milliseconds::max()); }
 
 // The server's local socket: the abstract name first, then the file, as
 // other X clients try them. All attempts share the time until end.
 UniqueFd open_local_socket(int number, Clock::time_point end) {
     const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
     for (const bool abstract : {true, false}) {
-        UniqueFd fd = lk_socket::connect_local(path, abstract, time_until(end));
+        UniqueFd fd = lk_posix::connect_local(path, abstract, time_until(end));
         if (fd) return fd;
     }
     return UniqueFd();
@@ -67,7 +65,7 @@ UniqueFd open_tcp_socket(const DisplayAddress& display, Clock::time_point end) {
     for (addrinfo* a = found; a != nullptr && !connected; a = a->ai_next) {
         UniqueFd fd(::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                              a->ai_protocol));
-        if (fd && lk_socket::connect_within(fd.get(), a->ai_addr, a->ai_addrlen, time_until(end))) {
+        if (fd && lk_posix::connect_within(fd.get(), a->ai_addr, a->ai_addrlen, time_until(end))) {
             connected = std::move(fd);
         }
     }
@@ -106,7 +104,7 @@ void X11Connection::connect(const DisplayAddress& address) {
     UniqueFd for_xcb(::fcntl(socket_.get(), F_DUPFD_CLOEXEC, 0));
     if (!for_xcb) return;
     try {
-        deadline_ = std::make_unique<lk_socket::SocketDeadline>(socket_.get(), end_);
+        deadline_ = std::make_unique<lk_posix::SocketDeadline>(socket_.get(), end_);
     } catch (const std::system_error&) {
         return;  // no thread for the deadline: no connection without one
     }

@@ -264,11 +264,11 @@ void IPCWatcher::dispatch_queued_requests() {
 // after a normal return, "gone" when an exception left the callback. The
 // launch an activation request came from ends after its callback either way.
 void IPCWatcher::run_callback(IPCMsgCallback callback, IPCMsgData& request, lk_reply::RequestId id) {
-    const std::optional<std::string> failure = lk_platform::call_catching_exceptions([&] {
+    const std::string failure = lk_platform::call_catching_exceptions([&] {
         const lk_reply::ReplyScope answer(id);
         callback(&request);
     });
-    if (failure) report_callback_failure(request.msg_handle, failure->c_str());
+    if (!failure.empty()) report_callback_failure(request.msg_handle, failure.c_str());
     lk_present::after_request_handled(request);
 }
 

@@ -14,6 +14,7 @@ pkg_check_modules(DBUS REQUIRED dbus-1)
 # The Linux platform with its transports, on the POSIX layer (src/posix/:
 # what any POSIX system shares; src/linux/: what Linux alone has).
 set(LONEKEEP_SOURCES
+  src/posix/LazyLibrary.cpp
   src/posix/LockProbe.cpp
   src/posix/PeerCredentials.cpp
   src/posix/SeqpacketConversation.cpp

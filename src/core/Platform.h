@@ -4,7 +4,6 @@
 #pragma once
 
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +31,10 @@ void launch_token_handed_over();
 // In a secondary on its way out: ends the launch feedback the desktop shows
 // for this launch (a busy cursor), unless the token was handed over.
 void end_launch_feedback();
+// In the primary, once it has handled a launch's request that carried token
+// (launch_token_payload() of that launch): ends the launch feedback the
+// desktop shows for it, whether or not the application's toolkit has.
+void end_handled_launch(const std::wstring& token);
 
 // The program's arguments after its name, as UTF-8: argv itself where the
 // system passes bytes (Linux), the UTF-16 command line converted where
@@ -54,8 +57,8 @@ void call_at_exit(void (*handler)());
 bool raise_window(const wchar_t* title);
 
 // Runs body. An exception that leaves it ends here, and its description is
-// returned; the unwinding of a cancelled thread goes on through. Empty when
-// body returned normally.
-std::optional<std::string> call_catching_exceptions(const std::function<void()>& body);
+// returned (never empty); the unwinding of a cancelled thread goes on
+// through. Empty when body returned normally.
+std::string call_catching_exceptions(const std::function<void()>& body);
 
 }  // namespace lk_platform

@@ -11,9 +11,11 @@
 #include <utility>
 
 #include "LinuxFocusImpl.h"
+#include "MeetingPlace.h"
 #include "NameMapping.h"
 
-LinuxAppInstance::LinuxAppInstance(std::string lock_folder) : lock_folder_(std::move(lock_folder)) {}
+LinuxAppInstance::LinuxAppInstance(std::string lock_folder, Folder kind)
+    : lock_folder_(std::move(lock_folder)), folder_kind_(kind) {}
 
 LinuxAppInstance::~LinuxAppInstance() {
     // release() is the instance's own way out; the destructor only makes
@@ -78,15 +80,7 @@ void LinuxAppInstance::init(const char* name) {
     const std::string path = lock_file_path_in(lock_folder_, app_handle);
     do {
         if (lock_fd != -1) ::close(lock_fd);
-        // Not close-on-exec on purpose: children the application starts
-        // inherit the lock and keep the name taken while they run. Not
-        // followed when it is a symlink: /tmp is everybody's, and another
-        // user's link would make this process create and lock a file
-        // wherever that user points it. Non-blocking: a fifo put there must
-        // not hold the launch up. Mode 0600: a user who can open the file
-        // can hold the lock (flock works on a read-only descriptor) and make
-        // every launch of its owner secondary.
-        lock_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
+        lock_fd = open_lock_file(path);
         if (lock_fd == -1) {
             // A link (ELOOP) or a file this user may not open is another
             // user's doing; any other failure leaves no lock to be had.
@@ -108,6 +102,26 @@ void LinuxAppInstance::init(const char* name) {
     } while (!is_file_at_path(lock_fd, path));
 }
 
+int LinuxAppInstance::open_lock_file(const std::string& path) const {
+    // Not close-on-exec on purpose: children the application starts inherit
+    // the lock and keep the name taken while they run. Not followed when it
+    // is a symlink: /tmp is everybody's, and another user's link would make
+    // this process create and lock a file wherever that user points it.
+    // Non-blocking: a fifo put there must not hold the launch up. Mode 0600:
+    // a user who can open the file can hold the lock (flock works on a
+    // read-only descriptor) and make every launch of its owner secondary.
+    const auto open_it = [&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600); };
+    if (folder_kind_ == Folder::given) return open_it();
+    // A primary that releases removes the folder once it is empty, which can
+    // happen between making it and creating the file: then it is made again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!lk_meeting::prepare_private_folder(lock_folder_)) return -1;
+        const int fd = open_it();
+        if (fd != -1 || errno != ENOENT) return fd;
+    }
+    return -1;
+}
+
 void LinuxAppInstance::release() {
     if (lock_fd == -1) return;
     // Removed while the lock is still held: a process that opens the path
@@ -116,6 +130,8 @@ void LinuxAppInstance::release() {
     if (is_primary) ::unlink(lock_file_path_in(lock_folder_, app_handle).c_str());
     ::close(lock_fd);
     lock_fd = -1;
+    // Other applications' files keep it; the last primary to go removes it.
+    if (is_primary && folder_kind_ == Folder::made_here) lk_meeting::remove_folder_if_empty(lock_folder_);
 }
 
 void LinuxAppInstance::FocusWindow(const wchar_t* window_name) { raise_window(window_name); }

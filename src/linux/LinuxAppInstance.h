@@ -9,8 +9,13 @@
 class LinuxAppInstance : public AppInstance {
 public:
     LinuxAppInstance() = default;
+    // Who made the folder of the lock file: the system (/tmp, a sandbox's
+    // folder), or this library, which makes it private to the user when an
+    // instance starts and removes it when it is left empty.
+    enum class Folder { given,
+                        made_here };
     // An instance whose lock file lives in lock_folder instead of /tmp.
-    explicit LinuxAppInstance(std::string lock_folder);
+    explicit LinuxAppInstance(std::string lock_folder, Folder kind = Folder::given);
     LinuxAppInstance(const LinuxAppInstance&) = delete;
     LinuxAppInstance& operator=(const LinuxAppInstance&) = delete;
 
@@ -36,6 +41,11 @@ public:
     std::string app_handle;
 
 private:
+    // Opens (creates) the lock file at path; makes the folder first when it
+    // is this library's, again if a primary that released removed it.
+    int open_lock_file(const std::string& path) const;
+
     std::string lock_folder_ = "/tmp";
+    Folder folder_kind_ = Folder::given;
     bool place_taken_ = false;
 };

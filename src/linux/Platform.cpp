@@ -11,6 +11,7 @@
 #include "ActivationRequest.h"
 #include "LinuxAppInstance.h"
 #include "StartupNotification.h"
+#include "utf8.h"
 
 namespace lk_platform {
 
@@ -39,6 +40,11 @@ void end_launch_feedback() {
     if (!startup_id_handed_over) lk_startup::end_launch_feedback();
 }
 
+void end_handled_launch(const std::wstring& token) {
+    std::string id;
+    if (lk_utf8::encode(token, id, lk_utf8::Flawed::fail) == lk_utf8::Step::ok) lk_startup::end_launch_feedback_of(id);
+}
+
 std::vector<std::string> program_arguments(int argc, char** argv) {
     return std::vector<std::string>(argv + 1, argv + argc);
 }
@@ -59,14 +65,15 @@ void call_at_exit(void (*handler)()) { std::atexit(handler); }
 
 bool raise_window(const wchar_t* title) { return LinuxAppInstance().raise_window(title); }
 
-std::optional<std::string> call_catching_exceptions(const std::function<void()>& body) {
+std::string call_catching_exceptions(const std::function<void()>& body) {
     try {
         body();
-        return std::nullopt;
+        return std::string();
     } catch (abi::__forced_unwind&) {
         throw;  // the thread is being cancelled: let it unwind
     } catch (const std::exception& error) {
-        return std::string(error.what());
+        const std::string what = error.what();
+        return what.empty() ? "an exception without a message" : what;
     } catch (...) {
         return std::string("an exception that is not a std::exception");
     }

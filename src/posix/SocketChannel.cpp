@@ -126,11 +126,7 @@ lk_reply::Answer await_answer(int fd, const lk_reply::Deadline& deadline) {
             if (lk_reply::expired(deadline) || lk_reply::waiting_send_must_end()) return lk_reply::Answer{};
             continue;
         }
-        unsigned char message[1 + lk_reply::kMaxAnswerSize];
-        const ssize_t size = ::recv(fd, message, sizeof message, MSG_DONTWAIT);
-        if (size == -1 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (size <= 0) return lk_reply::Answer{};  // the primary hung up: it is gone
-        return lk_reply::decode_answer(message, static_cast<size_t>(size));
+        if (auto answer = take_answer(fd)) return *answer;
     }
 }
 
@@ -169,6 +165,23 @@ lk_reply::Answer send_and_await(const std::string& path, const IPCMsgData& msg, 
     } catch (const std::exception&) {
         return lk_reply::Answer{};
     }
+}
+
+void send_answer(int fd, lk_reply::AnswerKind kind, const std::string& utf8) noexcept {
+    try {
+        const std::string message = lk_reply::encode_answer(kind, utf8);
+        ::send(fd, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    } catch (const std::exception&) {
+        // No memory for the message: the caller's hang-up tells "gone".
+    }
+}
+
+std::optional<lk_reply::Answer> take_answer(int fd) {
+    unsigned char message[1 + lk_reply::kMaxAnswerSize];
+    const ssize_t size = ::recv(fd, message, sizeof message, MSG_DONTWAIT);
+    if (size > 0) return lk_reply::decode_answer(message, static_cast<size_t>(size));
+    if (size == -1 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return std::nullopt;
+    return lk_reply::Answer{};  // hung up without an answer: the primary ended or let go
 }
 
 }  // namespace lk_socket

@@ -1,10 +1,13 @@
-// Internal to Lonekeep, not API: the Unix socket a primary listens on in its
-// meeting folder, and a secondary's connection to it. Sequenced packets keep
-// each record whole, so one record that is too large or garbled is dropped
-// alone; a waiting secondary's answer comes back over its own connection,
-// whose end also tells it at once that the primary is gone.
+// Internal to Lonekeep, not API: the sequenced-packet Unix sockets that carry
+// requests and answers: the socket a primary listens on in its meeting
+// folder, a secondary's connection to it, and the answer message on a
+// connection, as both the socket transport and System V's answer sockets
+// carry it. Sequenced packets keep each record and each answer whole, so
+// one that is too large or garbled is dropped alone; a connection's end
+// tells a waiting secondary at once that the primary is gone.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "Answer.h"
@@ -48,5 +51,15 @@ lk_reply::Answer send_and_await(int fd, const IPCMsgData& msg, const lk_reply::D
 // waiting for a primary that is starting, never past deadline.
 std::string send_request(const std::string& path, const IPCMsgData& msg, const lk_reply::Deadline& deadline);
 lk_reply::Answer send_and_await(const std::string& path, const IPCMsgData& msg, const lk_reply::Deadline& deadline);
+
+// The answer message (its kind's byte, then the text) sent on a connection
+// without waiting: a secondary that stopped reading loses its answer,
+// nobody else. Never throws.
+void send_answer(int fd, lk_reply::AnswerKind kind, const std::string& utf8) noexcept;
+
+// The answer that came on a connection: none while nothing has come (the
+// socket is non-blocking, or the caller polled it), outcome -1 once the
+// other end hung up without one.
+std::optional<lk_reply::Answer> take_answer(int fd);
 
 }  // namespace lk_socket

@@ -38,6 +38,8 @@ void launch_token_handed_over() {}
 // The system ends a launch's busy cursor itself when the process ends.
 void end_launch_feedback() {}
 
+void end_handled_launch(const std::wstring&) {}
+
 std::vector<std::string> program_arguments(int argc, char** argv) {
     const lk_win32::CommandLineToArgv split = lk_win32::command_line_to_argv();
     if (split == nullptr) return std::vector<std::string>(argv + 1, argv + argc);
@@ -114,12 +116,13 @@ bool raise_window(const wchar_t* title) {
     return title != nullptr && *title != L'\0' && lk_win32::raise_window_titled(title);
 }
 
-std::optional<std::string> call_catching_exceptions(const std::function<void()>& body) {
+std::string call_catching_exceptions(const std::function<void()>& body) {
     try {
         body();
-        return std::nullopt;
+        return std::string();
     } catch (const std::exception& error) {
-        return std::string(error.what());
+        const std::string what = error.what();
+        return what.empty() ? "an exception without a message" : what;
     } catch (...) {
         return std::string("an exception that is not a std::exception");
     }

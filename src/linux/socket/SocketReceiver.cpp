@@ -55,13 +55,7 @@ public:
 
     void deliver(lk_reply::AnswerKind kind, const std::string& utf8) noexcept override {
         delivered_ = true;
-        if (!fd_) return;
-        try {
-            const std::string message = lk_reply::encode_answer(kind, utf8);
-            // Never blocks: a secondary that stopped reading loses its answer.
-            ::send(fd_.get(), message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        } catch (const std::exception&) {
-        }
+        if (fd_) lk_socket::send_answer(fd_.get(), kind, utf8);
     }
 
 private:

@@ -67,13 +67,7 @@ const char* LK_launch_cwd(const LKLaunch* launch) { return launch != nullptr ? l
 
 const char* LK_launch_getenv(const LKLaunch* launch, const char* name) {
     if (launch == nullptr || name == nullptr || std::strchr(name, '=') != nullptr) return nullptr;
-    const size_t length = std::strlen(name);
-    for (const std::string& entry : launch->data.environment) {
-        if (entry.compare(0, length, name) == 0 && entry.size() > length && entry[length] == '=') {
-            return entry.c_str() + length + 1;
-        }
-    }
-    return nullptr;
+    return lk_launch::environment_value(launch->data, name);
 }
 
 void LK_launch_print(LKLaunch* launch, const char* text) {

@@ -6,6 +6,8 @@
 #include <unordered_set>
 
 #include "PendingReplies.h"
+#include "Presenting.h"
+#include "utf8.h"
 
 namespace lk_launch {
 
@@ -59,6 +61,17 @@ std::optional<LaunchData> receive_launch(Conversation& conversation) {
     }
 }
 
+// The launcher's busy cursor for a launch the primary has handled ends now,
+// whether or not the application's toolkit ended it (Tk does not); the
+// later launch leaves it to the primary once it learns the launch finished.
+void end_launch_feedback(const LaunchData& launch) {
+    const char* const startup_id = environment_value(launch, "DESKTOP_STARTUP_ID");
+    std::wstring token;
+    if (startup_id != nullptr && lk_utf8::decode(startup_id, token) == lk_utf8::Step::ok) {
+        lk_present::end_handled_launch(token.c_str());
+    }
+}
+
 }  // namespace
 
 void set_handler(LKLaunchCallback handler) { g_handler = handler; }
@@ -98,6 +111,7 @@ void finish(LKLaunch* launch, int exit_status) {
         std::lock_guard<std::mutex> lock(launch->sending);
         launch->conversation->send(message(Kind::exit, std::string(1, static_cast<char>(exit_status & 0xFF))));
     }
+    end_launch_feedback(launch->data);
     delete launch;
 }
 

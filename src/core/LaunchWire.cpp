@@ -1,5 +1,7 @@
 #include "LaunchWire.h"
 
+#include <cstring>
+
 #include <stdexcept>
 
 namespace lk_launch {
@@ -91,6 +93,16 @@ std::optional<LaunchData> decode_launch(const std::string& bytes) {
     launch.cwd = std::move(*cwd);
     if (!reader.fields(launch.environment) || !reader.at_end()) return std::nullopt;
     return launch;
+}
+
+const char* environment_value(const LaunchData& launch, const char* name) {
+    const size_t length = std::strlen(name);
+    for (const std::string& entry : launch.environment) {
+        if (entry.compare(0, length, name) == 0 && entry.size() > length && entry[length] == '=') {
+            return entry.c_str() + length + 1;
+        }
+    }
+    return nullptr;
 }
 
 std::string message(Kind kind, const std::string& bytes) {

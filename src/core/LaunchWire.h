@@ -40,6 +40,10 @@ struct LaunchData {
     std::vector<std::string> environment;  // "NAME=value" entries
 };
 
+// The value of the environment variable name in launch ("NAME=value"
+// entries), or null when it is unset.
+const char* environment_value(const LaunchData& launch, const char* name);
+
 // Length-prefixed (u32 little-endian) fields: argc, each argument, the
 // working directory, the count of entries, each entry. Raises
 // std::length_error past kMaxLaunchSize.

@@ -51,6 +51,36 @@ std::vector<XClientMessageEvent> XConnection::received_client_messages(Atom type
     return out;
 }
 
+std::vector<std::string> XConnection::startup_messages() {
+    const Atom begin = atom("_NET_STARTUP_INFO_BEGIN");
+    const Atom more = atom("_NET_STARTUP_INFO");
+    XSync(display_, False);
+    std::vector<std::string> messages;
+    std::string current;
+    bool open = false;
+    while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        if (event.type != ClientMessage) continue;
+        const auto& m = event.xclient;
+        if (m.message_type == begin) {
+            current.clear();
+            open = true;
+        } else if (m.message_type != more || !open) {
+            continue;
+        }
+        for (int i = 0; i < 20 && open; ++i) {
+            if (m.data.b[i] == '\0') {
+                messages.push_back(current);
+                open = false;
+            } else {
+                current += m.data.b[i];
+            }
+        }
+    }
+    return messages;
+}
+
 namespace {
 
 // The whole value of a property as raw items, or nullopt when it is absent.

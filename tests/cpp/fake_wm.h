@@ -32,6 +32,10 @@ public:
     // Client messages of that type the server has sent this client so far
     // (after a round trip, so everything sent before the call is in).
     std::vector<XClientMessageEvent> received_client_messages(Atom type);
+    // Startup-notification messages ("remove: ID=...") broadcast on the root
+    // so far, reassembled from their 20-byte client messages as a launcher's
+    // monitor does; needs select_root_events(PropertyChangeMask).
+    std::vector<std::string> startup_messages();
 
     // "_NET_CLIENT_LIST" of the root, empty when absent.
     std::vector<Window> client_list();

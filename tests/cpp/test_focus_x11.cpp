@@ -573,38 +573,6 @@ TEST_F(FocusX11, ActivatePrimaryRaisesTheWindowItsAnswerNames) {
     LK_release();
 }
 
-// Startup notification: what a quitting secondary broadcasts for its
-// DESKTOP_STARTUP_ID, reassembled from the client messages on the root.
-std::vector<std::string> startup_messages(lktest::XConnection& x) {
-    const Atom begin = x.atom("_NET_STARTUP_INFO_BEGIN");
-    const Atom more = x.atom("_NET_STARTUP_INFO");
-    XSync(x.display(), False);
-    std::vector<std::string> messages;
-    std::string current;
-    bool open = false;
-    while (XPending(x.display()) > 0) {
-        XEvent event;
-        XNextEvent(x.display(), &event);
-        if (event.type != ClientMessage) continue;
-        const auto& m = event.xclient;
-        if (m.message_type == begin) {
-            current.clear();
-            open = true;
-        } else if (m.message_type != more || !open) {
-            continue;
-        }
-        for (int i = 0; i < 20 && open; ++i) {
-            if (m.data.b[i] == '\0') {
-                messages.push_back(current);
-                open = false;
-            } else {
-                current += m.data.b[i];
-            }
-        }
-    }
-    return messages;
-}
-
 TEST_F(FocusX11, QuittingSecondaryEndsTheLaunchFeedbackUnlessItHandedTheIdOver) {
     lktest::XConnection launcher(server->display());
     ASSERT_TRUE(launcher.ok());
@@ -619,13 +587,13 @@ TEST_F(FocusX11, QuittingSecondaryEndsTheLaunchFeedbackUnlessItHandedTheIdOver) 
     lktest::ScopedEnv scoped;
     scoped.set("DESKTOP_STARTUP_ID", id);
     ASSERT_TRUE(lktest::run_and_capture({LK_PEER_PATH, name, "--quit-immediate"}));
-    EXPECT_EQ(startup_messages(launcher),
+    EXPECT_EQ(launcher.startup_messages(),
               (std::vector<std::string>{R"(remove: ID="launcher/app \"x\" \\ 1234-host_TIME42")"}));
 
     // The activation request reached a primary that does not handle it:
     // nobody else ends the launch.
     ASSERT_TRUE(lktest::run_and_capture({LK_FOCUS_PATH, name, "No such window"}));
-    EXPECT_EQ(startup_messages(launcher),
+    EXPECT_EQ(launcher.startup_messages(),
               (std::vector<std::string>{R"(remove: ID="launcher/app \"x\" \\ 1234-host_TIME42")"}));
 
     // Handled by the primary: the secondary stays silent, and the primary
@@ -637,7 +605,7 @@ TEST_F(FocusX11, QuittingSecondaryEndsTheLaunchFeedbackUnlessItHandedTheIdOver) 
     ASSERT_TRUE(lktest::run_and_capture({LK_FOCUS_PATH, name, "No such window"}));
     std::vector<std::string> from_primary;
     lktest::eventually([&] {
-        for (const std::string& message : startup_messages(launcher)) from_primary.push_back(message);
+        for (const std::string& message : launcher.startup_messages()) from_primary.push_back(message);
         return !from_primary.empty();
     });
     EXPECT_EQ(from_primary, (std::vector<std::string>{R"(remove: ID="launcher/app \"x\" \\ 1234-host_TIME42")"}));
@@ -645,7 +613,7 @@ TEST_F(FocusX11, QuittingSecondaryEndsTheLaunchFeedbackUnlessItHandedTheIdOver) 
     // No id, or no X11: nothing.
     scoped.unset("DESKTOP_STARTUP_ID");
     ASSERT_TRUE(lktest::run_and_capture({LK_PEER_PATH, name, "--quit-immediate"}));
-    EXPECT_TRUE(startup_messages(launcher).empty());
+    EXPECT_TRUE(launcher.startup_messages().empty());
     LK_release();
 }
 

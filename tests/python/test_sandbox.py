@@ -22,6 +22,7 @@ import pytest
 from conftest import APP_SCRIPT, BUILD_DIR, ROOT, TIMEOUT, AppProcess, descendant_running, eventually
 
 TOOL = BUILD_DIR / "tools" / "lonekeep"
+LAUNCH_PEER = BUILD_DIR / "tests" / "cpp" / "lk_launch_peer"
 BWRAP = shutil.which("bwrap")
 UID = os.geteuid()
 RUNTIME_DIR = f"/run/user/{UID}"
@@ -152,10 +153,18 @@ class App:
         self.started.append(app)
         return app
 
-    def tool(self, *args):
-        """The lonekeep tool in a sandbox of its own."""
+    def launch_peer(self, *args):
+        """lk_launch_peer NAME args, in a sandbox of its own."""
+        peer = AppProcess(*self.bwrap_args(), "--", str(LAUNCH_PEER), self.name, *args, executable=BWRAP,
+                          env=self.environment())
+        self.started.append(peer)
+        return peer
+
+    def tool(self, *args, sandbox=()):
+        """The lonekeep tool in a sandbox of its own, with more bwrap
+        options (sandbox) after the app's."""
         env = {k: v for k, v in os.environ.items() if k not in self.environment()}
-        return subprocess.run([BWRAP, *self.bwrap_args(), "--", str(TOOL), *args],
+        return subprocess.run([BWRAP, *self.bwrap_args(), *sandbox, "--", str(TOOL), *args],
                               capture_output=True, text=True, timeout=TIMEOUT, env=env)
 
     def stop_all(self):
@@ -246,6 +255,24 @@ def test_next_launch_takes_over_from_a_killed_primary(sandboxed_app):
     assert second.received(1)[0]["msg_data"] == "after the kill"
     waiting = run_secondary(app, "--wait", "open", json.dumps("still answered"), str(int(TIMEOUT * 1000)))
     assert waiting.wait_for_line("answer ") == 'answer [1, "re:still answered"]'
+
+
+def test_later_launch_forwards_its_launch_to_the_primary_in_the_cell(sandboxed_app):
+    app = sandboxed_app
+    primary = app.launch_peer("--primary")
+    assert primary.wait_for_line("role ") == "role primary", primary.stderr
+    primary.wait_for_line("ready")
+    folder = "/tmp/a launch folder"
+    sandbox = ["--dir", folder, "--chdir", folder, "--setenv", "LK_TEST_VALUE", "a value = with blanks"]
+    for status in ("0", "7", "255"):
+        done = app.tool("launch", app.name, "--timeout", str(int(TIMEOUT * 1000)), "--", "report", status,
+                        "two words", "", sandbox=sandbox)
+        assert (done.returncode, done.stdout, done.stderr) == (int(status), "reported\n", ""), done.stderr
+        assert primary.wait_for_line("launch argc ") == "launch argc 5"
+        expected = [app.name, "report", status, "two words", "", folder, "a value = with blanks"]
+        said = [primary.wait_for_line(f"launch arg {i} ") for i in range(5)]
+        said += [primary.wait_for_line("launch cwd "), primary.wait_for_line("launch env LK_TEST_VALUE ")]
+        assert [bytes.fromhex(line.split(" ")[-1]).decode() for line in said] == expected
 
 
 def test_snap_variables_without_the_snaps_confinement_meet_the_desktops_launches(start_primary, spawn, app_name,

@@ -14,6 +14,9 @@ import pytest
 from conftest import APP_SCRIPT, BUILD_DIR, TIMEOUT
 
 TOOL = BUILD_DIR / "tools" / "lonekeep"
+LAUNCH_PEER = BUILD_DIR / "tests" / "cpp" / "lk_launch_peer"
+# `lonekeep launch`'s status when no primary took the launch.
+EXIT_LAUNCH_NOT_TAKEN = 69
 
 
 def other_ipc_namespace():
@@ -37,9 +40,9 @@ def launch_elsewhere(spawn, app_name, *options, env=None):
     return spawn(*prefix, sys.executable, str(APP_SCRIPT), app_name, *options, executable=unshare, env=env)
 
 
-def tool_elsewhere(*args, env=None):
+def tool_elsewhere(*args, env=None, cwd=None):
     return subprocess.run([*other_ipc_namespace(), str(TOOL), *args], capture_output=True, text=True,
-                          timeout=TIMEOUT, env=env)
+                          timeout=TIMEOUT, env=env, cwd=cwd)
 
 
 def test_launch_in_another_ipc_namespace_reaches_the_primary(unshare_works, start_primary, spawn, app_name):
@@ -70,6 +73,23 @@ def test_launch_in_another_ipc_namespace_reaches_the_primary(unshare_works, star
             assert request["msg_data"] == data
 
 
+def test_forwarded_launch_in_another_ipc_namespace_reaches_the_primary(unshare_works, spawn, app_name, tmp_path):
+    primary = spawn(app_name, "--primary", executable=LAUNCH_PEER)
+    assert primary.wait_for_line("role ") == "role primary", primary.stderr
+    primary.wait_for_line("ready")
+    folder = tmp_path / "a launch folder"
+    folder.mkdir()
+    env = dict(os.environ, LK_TEST_VALUE="a value = with blanks")
+    for status in (0, 7, 255):
+        done = tool_elsewhere("launch", app_name, "--", "report", str(status), "two words", env=env, cwd=folder)
+        assert (done.returncode, done.stdout, done.stderr) == (status, "reported\n", ""), done.stderr
+        assert primary.wait_for_line("launch argc ") == "launch argc 4"
+        said = [primary.wait_for_line(f"launch arg {i} ") for i in range(4)]
+        said += [primary.wait_for_line("launch cwd "), primary.wait_for_line("launch env LK_TEST_VALUE ")]
+        assert [bytes.fromhex(line.split(" ")[-1]).decode() for line in said] == [
+            app_name, "report", str(status), "two words", str(folder), "a value = with blanks"]
+
+
 def test_launch_that_reaches_neither_queue_nor_socket_says_so(unshare_works, start_primary, spawn, app_name,
                                                               tmp_path):
     # Another folder of its own, as in a container that shares /tmp but not
@@ -89,6 +109,10 @@ def test_launch_that_reaches_neither_queue_nor_socket_says_so(unshare_works, sta
 
     sent = tool_elsewhere("send", app_name, "open", "lost", env=dict(os.environ, **env))
     assert sent.returncode != 0 and sent.stderr.startswith("lonekeep: "), sent.stderr
+    launched = tool_elsewhere("launch", app_name, "--", "lost", env=dict(os.environ, **env))
+    assert launched.returncode == EXIT_LAUNCH_NOT_TAKEN and launched.stdout == "", launched.stdout
+    lines = launched.stderr.splitlines()
+    assert len(lines) == 1 and lines[0].startswith("lonekeep: "), lines
     primary.close_stdin()
     assert primary.wait_exit() == 0
     assert not any(line.startswith("got ") for line in primary.lines), primary.lines

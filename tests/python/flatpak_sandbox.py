@@ -6,7 +6,7 @@ packages (flatpak, ostree, dbus) and the host's own files, without network:
 - a tiny runtime built from the host's libc, libstdc++, libgcc_s, ld.so, a
   shell and a few tools, exported with `flatpak build-export --runtime`;
 - apps laid out by hand (metadata and files/, the library installed with
-  `cmake --install`, the peer program lk_peer and the tool), finished with
+  `cmake --install`, the peer programs lk_peer and lk_launch_peer and the tool), finished with
   `flatpak build-finish` and the finish-args docs/packaging.md recommends,
   and one more app with `--share=ipc` on top;
 - a local repo, `flatpak --user remote-add --no-gpg-verify` and
@@ -39,6 +39,8 @@ APPS = {
 # libraries; lk_peer and the tool bring the rest.
 RUNTIME_PROGRAMS = ["sh", "cat", "env", "sleep", "true", "ldconfig"]
 COMMAND_TIMEOUT = 300
+# A folder of each app, as its launches see it.
+LAUNCH_FOLDER = "/app/share/a launch folder"
 
 
 def problem():
@@ -161,10 +163,12 @@ class FlatpakSandbox:
         files.mkdir(parents=True)
         run(["cmake", "--install", self.build_dir, "--prefix", files])
         # The tests' peer and the benchmark's programs, those this build has.
-        for built in (self.build_dir / "tests" / "cpp" / "lk_peer", self.build_dir / "bench" / "lk_bench_primary",
-                      self.build_dir / "bench" / "lk_bench_secondary"):
+        for built in (self.build_dir / "tests" / "cpp" / "lk_peer", self.build_dir / "tests" / "cpp" / "lk_launch_peer",
+                      self.build_dir / "bench" / "lk_bench_primary", self.build_dir / "bench" / "lk_bench_secondary"):
             if built.exists():
                 shutil.copy2(built, files / "bin" / built.name)
+        # A working directory with blanks for forwarded launches.
+        (files / LAUNCH_FOLDER.removeprefix("/app/")).mkdir(parents=True)
         (folder / "metadata").write_text(
             f"[Application]\nname={app_id}\nruntime={RUNTIME_ID}/x86_64/{BRANCH}\n"
             f"sdk={RUNTIME_ID}/x86_64/{BRANCH}\n")

@@ -15,6 +15,7 @@ import flatpak_sandbox
 from conftest import BUILD_DIR, ROOT, TIMEOUT, descendant_named, eventually
 
 PEER = "lk_peer"
+LAUNCH_PEER = "lk_launch_peer"
 
 
 @pytest.fixture(scope="module")
@@ -49,9 +50,9 @@ class App:
         self.flatpak, self.key, self.spawn, self.name = flatpak, key, spawn, name
         self.app_id = flatpak_sandbox.APPS[key][0]
 
-    def launch(self, *args):
-        """lk_peer NAME args, in a `flatpak run` of its own."""
-        command = self.flatpak.flatpak_run(self.key, PEER, self.name, *args)
+    def launch(self, *args, program=PEER):
+        """lk_peer (or program) NAME args, in a `flatpak run` of its own."""
+        command = self.flatpak.flatpak_run(self.key, program, self.name, *args)
         return self.spawn(*command[1:], executable=command[0])
 
     def launch_native(self, *args):
@@ -59,8 +60,8 @@ class App:
         command = self.flatpak.native(PEER, self.name, *args)
         return self.spawn(*command[1:], executable=command[0])
 
-    def tool_inside(self, *args):
-        return self.run(self.flatpak.flatpak_run(self.key, "lonekeep", *args))
+    def tool_inside(self, *args, options=()):
+        return self.run(self.flatpak.flatpak_run(self.key, "lonekeep", *args, options=options))
 
     def tool_on_host(self, *args):
         return self.run(self.flatpak.native("lonekeep", "--flatpak", self.app_id, *args))
@@ -149,3 +150,20 @@ def test_launch_inside_and_native_launch_keep_to_their_own_primary(app):
     assert native.wait_for_line("got ") == "got open from the host"
     assert requests_of(inside) == ["open from inside"]
     assert requests_of(native) == ["open from the host"]
+
+
+def test_later_launch_forwards_its_launch_to_the_primary(app):
+    primary = app.launch("--primary", program=LAUNCH_PEER)
+    assert primary.wait_for_line("role ") == "role primary", primary.stderr
+    primary.wait_for_line("ready")
+    folder = flatpak_sandbox.LAUNCH_FOLDER
+    options = [f"--cwd={folder}", "--env=LK_TEST_VALUE=a value = with blanks"]
+    for status in (0, 7, 255):
+        done = app.tool_inside("launch", app.name, "--timeout", str(int(TIMEOUT * 1000)), "--", "report",
+                               str(status), "two words", options=options)
+        assert (done.returncode, done.stdout, done.stderr) == (status, "reported\n", ""), done.stderr
+        assert primary.wait_for_line("launch argc ") == "launch argc 4"
+        said = [primary.wait_for_line(f"launch arg {i} ") for i in range(4)]
+        said += [primary.wait_for_line("launch cwd "), primary.wait_for_line("launch env LK_TEST_VALUE ")]
+        assert [bytes.fromhex(line.split(" ")[-1]).decode() for line in said] == [
+            app.name, "report", str(status), "two words", folder, "a value = with blanks"]

@@ -330,6 +330,15 @@ def descendant_running(pid, script):
     return None
 
 
+def launch_seen_by_peer(primary, argc):
+    """What an lk_launch_peer primary said of the launch it took ("report"):
+    the arguments (up to eight), the working directory and LK_TEST_VALUE."""
+    assert primary.wait_for_line("launch argc ") == f"launch argc {argc}"
+    said = [primary.wait_for_line(f"launch arg {i} ") for i in range(argc)]
+    said += [primary.wait_for_line("launch cwd "), primary.wait_for_line("launch env LK_TEST_VALUE ")]
+    return [bytes.fromhex(line.split(" ")[-1]).decode() for line in said]
+
+
 def descendant_named(pid, program):
     """The process under pid (flatpak run, bwrap) that runs program itself."""
     for candidate in descendants(pid):

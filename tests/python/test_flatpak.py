@@ -12,7 +12,7 @@ import subprocess
 import pytest
 
 import flatpak_sandbox
-from conftest import BUILD_DIR, ROOT, TIMEOUT, descendant_named, eventually
+from conftest import BUILD_DIR, ROOT, TIMEOUT, descendant_named, eventually, launch_seen_by_peer
 
 PEER = "lk_peer"
 LAUNCH_PEER = "lk_launch_peer"
@@ -162,8 +162,5 @@ def test_later_launch_forwards_its_launch_to_the_primary(app):
         done = app.tool_inside("launch", app.name, "--timeout", str(int(TIMEOUT * 1000)), "--", "report",
                                str(status), "two words", options=options)
         assert (done.returncode, done.stdout, done.stderr) == (status, "reported\n", ""), done.stderr
-        assert primary.wait_for_line("launch argc ") == "launch argc 4"
-        said = [primary.wait_for_line(f"launch arg {i} ") for i in range(4)]
-        said += [primary.wait_for_line("launch cwd "), primary.wait_for_line("launch env LK_TEST_VALUE ")]
-        assert [bytes.fromhex(line.split(" ")[-1]).decode() for line in said] == [
+        assert launch_seen_by_peer(primary, 4) == [
             app.name, "report", str(status), "two words", folder, "a value = with blanks"]

@@ -11,7 +11,7 @@ import sys
 
 import pytest
 
-from conftest import APP_SCRIPT, BUILD_DIR, TIMEOUT
+from conftest import APP_SCRIPT, BUILD_DIR, TIMEOUT, launch_seen_by_peer
 
 TOOL = BUILD_DIR / "tools" / "lonekeep"
 LAUNCH_PEER = BUILD_DIR / "tests" / "cpp" / "lk_launch_peer"
@@ -83,10 +83,7 @@ def test_forwarded_launch_in_another_ipc_namespace_reaches_the_primary(unshare_w
     for status in (0, 7, 255):
         done = tool_elsewhere("launch", app_name, "--", "report", str(status), "two words", env=env, cwd=folder)
         assert (done.returncode, done.stdout, done.stderr) == (status, "reported\n", ""), done.stderr
-        assert primary.wait_for_line("launch argc ") == "launch argc 4"
-        said = [primary.wait_for_line(f"launch arg {i} ") for i in range(4)]
-        said += [primary.wait_for_line("launch cwd "), primary.wait_for_line("launch env LK_TEST_VALUE ")]
-        assert [bytes.fromhex(line.split(" ")[-1]).decode() for line in said] == [
+        assert launch_seen_by_peer(primary, 4) == [
             app_name, "report", str(status), "two words", str(folder), "a value = with blanks"]
 
 

@@ -19,7 +19,8 @@ from pathlib import Path
 
 import pytest
 
-from conftest import APP_SCRIPT, BUILD_DIR, ROOT, TIMEOUT, AppProcess, descendant_running, eventually
+from conftest import (APP_SCRIPT, BUILD_DIR, ROOT, TIMEOUT, AppProcess, descendant_running, eventually,
+                      launch_seen_by_peer)
 
 TOOL = BUILD_DIR / "tools" / "lonekeep"
 LAUNCH_PEER = BUILD_DIR / "tests" / "cpp" / "lk_launch_peer"
@@ -268,11 +269,8 @@ def test_later_launch_forwards_its_launch_to_the_primary_in_the_cell(sandboxed_a
         done = app.tool("launch", app.name, "--timeout", str(int(TIMEOUT * 1000)), "--", "report", status,
                         "two words", "", sandbox=sandbox)
         assert (done.returncode, done.stdout, done.stderr) == (int(status), "reported\n", ""), done.stderr
-        assert primary.wait_for_line("launch argc ") == "launch argc 5"
         expected = [app.name, "report", status, "two words", "", folder, "a value = with blanks"]
-        said = [primary.wait_for_line(f"launch arg {i} ") for i in range(5)]
-        said += [primary.wait_for_line("launch cwd "), primary.wait_for_line("launch env LK_TEST_VALUE ")]
-        assert [bytes.fromhex(line.split(" ")[-1]).decode() for line in said] == expected
+        assert launch_seen_by_peer(primary, 5) == expected
 
 
 def test_snap_variables_without_the_snaps_confinement_meet_the_desktops_launches(start_primary, spawn, app_name,

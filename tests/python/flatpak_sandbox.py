@@ -212,12 +212,18 @@ class FlatpakSandbox:
         app_id = APPS[app][0]
         return self.user_command(["flatpak", "run", *options, f"--command={program}", app_id, *args])
 
-    def native(self, program, *args):
+    def native(self, program, *args, environment=()):
         """The command line that runs program (lk_peer, lonekeep) as the test
-        user outside any sandbox: the copy installed into the first app, which
-        the test user can read wherever the build tree is."""
+        user outside any sandbox, with environment ("NAME=VALUE"s) added: the
+        copy installed into the first app, which the test user can read
+        wherever the build tree is."""
         files = self.base / next(iter(APPS.values()))[0] / "files"
-        return self.user_command(["env", f"LD_LIBRARY_PATH={files / 'lib'}", files / "bin" / program, *args])
+        return self.user_command(["env", f"LD_LIBRARY_PATH={files / 'lib'}", *environment, files / "bin" / program,
+                                  *args])
+
+    def launch_folder_on_host(self, app):
+        """LAUNCH_FOLDER of the app, where the host has it."""
+        return self.base / APPS[app][0] / "files" / LAUNCH_FOLDER.removeprefix("/app/")
 
     def app_folder_on_host(self, app):
         return self.runtime_dir / "app" / APPS[app][0]

@@ -63,12 +63,13 @@ class App:
     def tool_inside(self, *args, options=()):
         return self.run(self.flatpak.flatpak_run(self.key, "lonekeep", *args, options=options))
 
-    def tool_on_host(self, *args):
-        return self.run(self.flatpak.native("lonekeep", "--flatpak", self.app_id, *args))
+    def tool_on_host(self, *args, environment=(), cwd=None):
+        return self.run(self.flatpak.native("lonekeep", "--flatpak", self.app_id, *args, environment=environment),
+                        cwd=cwd)
 
     @staticmethod
-    def run(command):
-        return subprocess.run(command, capture_output=True, text=True, timeout=TIMEOUT)
+    def run(command, cwd=None):
+        return subprocess.run(command, capture_output=True, text=True, timeout=TIMEOUT, cwd=cwd)
 
 
 def start_primary(launch):
@@ -152,15 +153,23 @@ def test_launch_inside_and_native_launch_keep_to_their_own_primary(app):
     assert requests_of(native) == ["open from the host"]
 
 
-def test_later_launch_forwards_its_launch_to_the_primary(app):
+def test_later_launch_forwards_its_launch_to_the_primary_inside_and_from_the_host(app):
     primary = app.launch("--primary", program=LAUNCH_PEER)
     assert primary.wait_for_line("role ") == "role primary", primary.stderr
     primary.wait_for_line("ready")
-    folder = flatpak_sandbox.LAUNCH_FOLDER
-    options = [f"--cwd={folder}", "--env=LK_TEST_VALUE=a value = with blanks"]
-    for status in (0, 7, 255):
-        done = app.tool_inside("launch", app.name, "--timeout", str(int(TIMEOUT * 1000)), "--", "report",
-                               str(status), "two words", options=options)
-        assert (done.returncode, done.stdout, done.stderr) == (status, "reported\n", ""), done.stderr
-        assert launch_seen_by_peer(primary, 4) == [
-            app.name, "report", str(status), "two words", folder, "a value = with blanks"]
+    value = "a value = with blanks"
+    inside = flatpak_sandbox.LAUNCH_FOLDER
+    on_host = app.flatpak.launch_folder_on_host(app.key)
+
+    def forward_inside(*args):
+        return app.tool_inside(*args, options=[f"--cwd={inside}", f"--env=LK_TEST_VALUE={value}"])
+
+    def forward_from_the_host(*args):
+        return app.tool_on_host(*args, environment=[f"LK_TEST_VALUE={value}"], cwd=on_host)
+
+    for forward, folder in [(forward_inside, inside), (forward_from_the_host, str(on_host))]:
+        for status in (0, 7, 255):
+            done = forward("launch", app.name, "--timeout", str(int(TIMEOUT * 1000)), "--", "report", str(status),
+                           "two words")
+            assert (done.returncode, done.stdout, done.stderr) == (status, "reported\n", ""), done.stderr
+            assert launch_seen_by_peer(primary, 4) == [app.name, "report", str(status), "two words", folder, value]

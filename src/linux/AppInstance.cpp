@@ -5,12 +5,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <mutex>
 #include <utility>
 
 #include "LinuxFocusImpl.h"
+#include "LivenessMark.h"
 #include "NameMapping.h"
 
 LinuxAppInstance::LinuxAppInstance(std::string lock_folder) : lock_folder_(std::move(lock_folder)) {}
@@ -72,21 +78,66 @@ bool is_file_at_path(int fd, const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// The lock descriptor of this process's primary, for the fork handler.
+std::atomic<int> forked_children_drop{-1};
+
+// A forked child keeps none of the library's threads, so it cannot receive
+// a request: if it kept the lock, every launch after the parent's death
+// would send into the void. The child's copy of the descriptor is pointed at
+// /dev/null instead of closed, so that the number stays the library's until
+// the child releases it.
+void drop_lock_in_child() {
+    const int fd = forked_children_drop.load();
+    if (fd == -1) return;
+    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null == -1) return;
+    ::dup3(null, fd, O_CLOEXEC);
+    ::close(null);
+}
+
+void hand_no_lock_to_forked_children(int fd) {
+    static std::once_flag registered;
+    std::call_once(registered, [] { ::pthread_atfork(nullptr, nullptr, drop_lock_in_child); });
+    forked_children_drop = fd;
+}
+
+// The lock is held but nobody marks it: a process kept it that no longer
+// runs a primary of this build (a child of an older build's primary that
+// died, or a primary of an older build). Requests sent now would wait in a
+// queue nobody may ever read.
+void report_unmarked_lock(const std::string& path) {
+    std::fprintf(stderr,
+                 "lonekeep: %s is locked, but no running primary marks it: requests of this launch may not arrive\n",
+                 path.c_str());
+}
+
+void unmark(int fd) {
+    struct flock region {};
+    region.l_type = F_UNLCK;
+    region.l_whence = SEEK_SET;
+    ::fcntl(fd, F_SETLK, &region);
+}
+
+}  // namespace
+
 void LinuxAppInstance::init(const char* name) {
     app_handle = name;
     place_taken_ = false;
     const std::string path = lock_file_path_in(lock_folder_, app_handle);
     do {
         if (lock_fd != -1) ::close(lock_fd);
-        // Not close-on-exec on purpose: children the application starts
-        // inherit the lock and keep the name taken while they run. Not
-        // followed when it is a symlink: /tmp is everybody's, and another
-        // user's link would make this process create and lock a file
-        // wherever that user points it. Non-blocking: a fifo put there must
-        // not hold the launch up. Mode 0600: a user who can open the file
-        // can hold the lock (flock works on a read-only descriptor) and make
-        // every launch of its owner secondary.
-        lock_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
+        // Close-on-exec: a program the primary starts has no use for the
+        // lock and must not keep the name taken once the primary is gone
+        // (docs/design.md). Not followed when it is a symlink: /tmp is
+        // everybody's, and another user's link would make this process
+        // create and lock a file wherever that user points it.
+        // Non-blocking: a fifo put there must not hold the launch up. Mode
+        // 0600: a user who can open the file can hold the lock (flock works
+        // on a read-only descriptor) and make every launch of its owner
+        // secondary.
+        lock_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
         if (lock_fd == -1) {
             // A link (ELOOP) or a file this user may not open is another
             // user's doing; any other failure leaves no lock to be had.
@@ -104,8 +155,24 @@ void LinuxAppInstance::init(const char* name) {
             place_taken_ = true;
             return;
         }
-        is_primary = ::flock(lock_fd, LOCK_EX | LOCK_NB) == 0;
+        is_primary = take_lock(path);
     } while (!is_file_at_path(lock_fd, path));
+    if (is_primary) {
+        lk_lock::remember_marked_file(lock_fd);
+        hand_no_lock_to_forked_children(lock_fd);
+    }
+}
+
+// The mark first, then the flock: a live primary holds both, so a launch
+// that finds the mark taken is secondary, and one that gets the mark but not
+// the flock has found a lock that no live primary of this build holds.
+// Builds that only flock still see the flock.
+bool LinuxAppInstance::take_lock(const std::string& path) {
+    if (!lk_lock::take_liveness_mark(lock_fd)) return false;
+    if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) return true;
+    unmark(lock_fd);
+    if (is_file_at_path(lock_fd, path)) report_unmarked_lock(path);
+    return false;
 }
 
 void LinuxAppInstance::release() {
@@ -113,7 +180,12 @@ void LinuxAppInstance::release() {
     // Removed while the lock is still held: a process that opens the path
     // from now on creates a new file, and one that opened the old file sees
     // that it is gone once it has locked it.
-    if (is_primary) ::unlink(lock_file_path_in(lock_folder_, app_handle).c_str());
+    if (is_primary) {
+        ::unlink(lock_file_path_in(lock_folder_, app_handle).c_str());
+        lk_lock::forget_marked_file(lock_fd);
+        int own = lock_fd;
+        forked_children_drop.compare_exchange_strong(own, -1);
+    }
     ::close(lock_fd);
     lock_fd = -1;
 }

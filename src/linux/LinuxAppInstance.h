@@ -36,6 +36,10 @@ public:
     std::string app_handle;
 
 private:
+    // Takes the lock on lock_fd, the file at path; true when this process
+    // is primary.
+    bool take_lock(const std::string& path);
+
     std::string lock_folder_ = "/tmp";
     bool place_taken_ = false;
 };

@@ -15,8 +15,10 @@
 #include <mutex>
 #include <utility>
 
+#include "FileWatch.h"
 #include "LinuxFocusImpl.h"
 #include "LivenessMark.h"
+#include "MeetingPlace.h"
 #include "NameMapping.h"
 
 LinuxAppInstance::LinuxAppInstance(std::string lock_folder) : lock_folder_(std::move(lock_folder)) {}
@@ -24,6 +26,7 @@ LinuxAppInstance::LinuxAppInstance(std::string lock_folder) : lock_folder_(std::
 LinuxAppInstance::~LinuxAppInstance() {
     // release() is the instance's own way out; the destructor only makes
     // sure the descriptor does not leak when the front is torn down early.
+    keeper_.reset();
     if (lock_fd != -1) ::close(lock_fd);
 }
 
@@ -65,21 +68,6 @@ std::string LinuxAppInstance::lock_file_path_in(const std::string& folder, const
 
 namespace {
 
-// Whether the file open on fd is still the one at path. A primary that
-// releases the name removes the file, and a process that opened it just
-// before can lock the removed file: that lock (or the failure to get it)
-// says nothing about the file later processes lock.
-bool is_file_at_path(int fd, const std::string& path) {
-    struct stat open_file;
-    struct stat at_path;
-    return ::fstat(fd, &open_file) == 0 && ::lstat(path.c_str(), &at_path) == 0 &&
-           open_file.st_dev == at_path.st_dev && open_file.st_ino == at_path.st_ino;
-}
-
-}  // namespace
-
-namespace {
-
 // The lock descriptor of this process's primary, for the fork handler.
 std::atomic<int> forked_children_drop{-1};
 
@@ -113,6 +101,42 @@ void report_unmarked_lock(const std::string& path) {
                  path.c_str());
 }
 
+// Another launch locked a new file in the moment between the removal of
+// this primary's file and its return.
+void report_lock_lost(const std::string& path) {
+    std::fprintf(stderr, "lonekeep: %s was removed under the primary, and another process locked a new one: "
+                 "launches from now on go to that process\n", path.c_str());
+}
+
+// The lock file at path, opened for locking: -1 when there is none to be
+// had, with taken set when that is another user's doing. Close-on-exec: a
+// program the primary starts has no use for the lock and must not keep the
+// name taken once the primary is gone (docs/design.md). Not followed when it
+// is a symlink: /tmp is everybody's, and another user's link would make this
+// process create and lock a file wherever that user points it.
+// Non-blocking: a fifo put there must not hold the launch up. Mode 0600: a
+// user who can open the file can hold the lock (flock works on a read-only
+// descriptor) and make every launch of its owner secondary.
+int open_own_lock_file(const std::string& path, bool& taken) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd == -1) {
+        // A link (ELOOP) or a file this user may not open is another user's
+        // doing; any other failure leaves no lock to be had.
+        taken = errno == ELOOP || errno == EACCES || errno == EPERM;
+        return -1;
+    }
+    // A lock file of another user, or a fifo or device, proves nothing about
+    // this user's instances, and locking it would let that user make every
+    // start quit.
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        taken = true;
+        return -1;
+    }
+    return fd;
+}
+
 void unmark(int fd) {
     struct flock region {};
     region.l_type = F_UNLCK;
@@ -128,39 +152,37 @@ void LinuxAppInstance::init(const char* name) {
     const std::string path = lock_file_path_in(lock_folder_, app_handle);
     do {
         if (lock_fd != -1) ::close(lock_fd);
-        // Close-on-exec: a program the primary starts has no use for the
-        // lock and must not keep the name taken once the primary is gone
-        // (docs/design.md). Not followed when it is a symlink: /tmp is
-        // everybody's, and another user's link would make this process
-        // create and lock a file wherever that user points it.
-        // Non-blocking: a fifo put there must not hold the launch up. Mode
-        // 0600: a user who can open the file can hold the lock (flock works
-        // on a read-only descriptor) and make every launch of its owner
-        // secondary.
-        lock_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-        if (lock_fd == -1) {
-            // A link (ELOOP) or a file this user may not open is another
-            // user's doing; any other failure leaves no lock to be had.
-            place_taken_ = errno == ELOOP || errno == EACCES || errno == EPERM;
-            return;  // count as primary
-        }
-
-        // A lock file of another user, or a fifo or device, proves nothing
-        // about this user's instances, and locking it would let that user
-        // make every start quit.
-        struct stat st;
-        if (::fstat(lock_fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-            ::close(lock_fd);
-            lock_fd = -1;
-            place_taken_ = true;
-            return;
-        }
+        lock_fd = open_own_lock_file(path, place_taken_);
+        if (lock_fd == -1) return;  // count as primary
         is_primary = take_lock(path);
     } while (!is_file_at_path(lock_fd, path));
     if (is_primary) {
         lk_lock::remember_marked_file(lock_fd);
         hand_no_lock_to_forked_children(lock_fd);
+        keeper_ = std::make_unique<LockKeeper>(path, [this, path] { return mend_lock_file(path); });
     }
+}
+
+bool LinuxAppInstance::mend_lock_file(const std::string& path) {
+    if (lock_fd == -1 || is_file_at_path(lock_fd, path)) return false;
+    // A removed meeting folder comes back as it was made: private, no link
+    // on the way. /tmp itself is the system's.
+    if (lock_folder_ != kLockDir && !lk_meeting::prepare_private_folder(lock_folder_)) return false;
+    bool taken = false;
+    const int fd = open_own_lock_file(path, taken);
+    if (fd == -1) return false;
+    if (!lk_lock::take_liveness_mark(fd) || ::flock(fd, LOCK_EX | LOCK_NB) != 0 || !is_file_at_path(fd, path)) {
+        ::close(fd);
+        report_lock_lost(path);
+        return false;
+    }
+    lk_lock::forget_marked_file(lock_fd);
+    lk_lock::remember_marked_file(fd);
+    int old = lock_fd;
+    forked_children_drop.compare_exchange_strong(old, fd);
+    ::close(lock_fd);
+    lock_fd = fd;
+    return true;
 }
 
 // The mark first, then the flock: a live primary holds both, so a launch
@@ -176,6 +198,7 @@ bool LinuxAppInstance::take_lock(const std::string& path) {
 }
 
 void LinuxAppInstance::release() {
+    keeper_.reset();
     if (lock_fd == -1) return;
     // Removed while the lock is still held: a process that opens the path
     // from now on creates a new file, and one that opened the old file sees

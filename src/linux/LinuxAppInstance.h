@@ -2,9 +2,11 @@
 // an flock() on a file in /tmp.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "AppInstance.h"
+#include "LockKeeper.h"
 
 class LinuxAppInstance : public AppInstance {
 public:
@@ -39,7 +41,10 @@ private:
     // Takes the lock on lock_fd, the file at path; true when this process
     // is primary.
     bool take_lock(const std::string& path);
+    // The keeper's work: a new lock file at path when this primary's is gone.
+    bool mend_lock_file(const std::string& path);
 
     std::string lock_folder_ = "/tmp";
     bool place_taken_ = false;
+    std::unique_ptr<LockKeeper> keeper_;
 };

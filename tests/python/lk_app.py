@@ -171,10 +171,15 @@ def fork_child():
 
 def leave_children():
     # close_fds=False: as a C program's fork and exec would, the program gets
-    # every descriptor that is not close-on-exec.
-    program = subprocess.Popen(["sleep", "120"], close_fds=False)
+    # every descriptor that is not close-on-exec. Neither child keeps the
+    # output pipes, whose end the test waits for.
+    quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
+    program = subprocess.Popen(["sleep", "120"], close_fds=False, **quiet)
     pid = os.fork()
     if pid == 0:
+        null = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(null, 1)
+        os.dup2(null, 2)
         time.sleep(120)
         os._exit(0)
     say(f"children {program.pid} {pid}")

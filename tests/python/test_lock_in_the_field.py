@@ -2,9 +2,13 @@
 primary, lock files and folders cleaned away under a running primary, file
 systems whose devices /proc/locks names differently."""
 
+import contextlib
 import os
+import shutil
 import signal
 import subprocess
+
+import pytest
 
 from conftest import BUILD_DIR, TIMEOUT, eventually, lock_path, queue_id
 
@@ -30,4 +34,47 @@ def test_a_dead_primary_is_dead_whichever_children_keep_running(spawn, start_pri
         assert successor.received(1)[0]["msg_data"] == "after the crash"
     finally:
         for pid in children:
-            os.kill(pid, signal.SIGKILL)
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(pid, signal.SIGKILL)
+
+
+def replace_with_new_file(path):
+    other = path.with_name(path.name + ".new")
+    other.touch(mode=0o600)
+    os.rename(other, path)
+
+
+def held_by(name, pid, env=None):
+    result = status(name, env)
+    return result.returncode == 0 and f"held by pid {pid}" in result.stdout
+
+
+@pytest.mark.parametrize("change", [lambda path: path.unlink(), replace_with_new_file], ids=["removed", "replaced"])
+def test_a_primary_whose_lock_file_is_cleaned_away_restores_it(spawn, start_primary, run_secondary, app_name, change):
+    primary = start_primary("--listen", "open", "--hold")
+    pid = primary.lines[1].split()[1]
+    path = lock_path(app_name)
+    change(path)
+    assert eventually(lambda: held_by(app_name, pid)), status(app_name).stdout
+
+    run_secondary(("open", "after the cleaning"))
+    assert primary.received(1)[0]["msg_data"] == "after the cleaning"
+
+
+def test_a_primary_whose_meeting_folder_is_cleaned_away_restores_it(spawn, run_secondary, app_name, tmp_path):
+    runtime = tmp_path / "run"
+    runtime.mkdir(mode=0o700)
+    env = {"LONEKEEP_TRANSPORT": "socket", "XDG_RUNTIME_DIR": str(runtime)}
+    tool_env = {**os.environ, **env}
+    primary = spawn(app_name, "--listen", "open", "--hold", env=env)
+    assert primary.wait_for_line("role ") == "role primary"
+    primary.wait_for_line("ready")
+    pid = primary.lines[1].split()[1]
+    folder = runtime / "lonekeep"
+    shutil.rmtree(folder)
+    assert eventually(lambda: held_by(app_name, pid, tool_env) and "a primary listens" in status(app_name, tool_env).stdout)
+
+    secondary = spawn(app_name, "--send", "open", '"after the cleaning"', env=env)
+    assert secondary.wait_exit() == 0, secondary.stderr
+    assert secondary.lines[0] == "role secondary"
+    assert primary.received(1)[0]["msg_data"] == "after the cleaning"

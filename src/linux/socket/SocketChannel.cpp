@@ -62,12 +62,13 @@ int poll_timeout_ms(const lk_reply::Deadline& deadline) {
 
 }  // namespace
 
-UniqueFd listen_at(const std::string& path) {
+UniqueFd listen_at(const std::string& path, AtPath existing) {
     sockaddr_un address;
     // Non-blocking: the receiver accepts until nothing waits any more.
     UniqueFd fd = new_socket(SOCK_NONBLOCK);
     if (!fd || !address_of(path, address)) return UniqueFd();
-    ::unlink(path.c_str());  // a killed primary's socket: nobody listens there any more
+    // A killed primary's socket: nobody listens there any more.
+    if (existing == AtPath::replace) ::unlink(path.c_str());
     if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return UniqueFd();
     if (::chmod(path.c_str(), 0600) != 0 || ::listen(fd.get(), kBacklog) != 0) {
         ::unlink(path.c_str());

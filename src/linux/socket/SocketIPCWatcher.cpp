@@ -15,6 +15,8 @@
 #include <thread>
 #include <utility>
 
+#include "FileWatch.h"
+#include "MeetingPlace.h"
 #include "Record.h"
 #include "ReplyRoute.h"
 #include "SocketChannel.h"
@@ -80,27 +82,34 @@ void SocketIPCWatcher::process_messages() {
     uint64_t stale = 0;
     while (wake_fd_ && ::read(wake_fd_.get(), &stale, sizeof stale) > 0) {
     }
-    const UniqueFd listener = wake_fd_ ? lk_socket::listen_at(socket_path_) : UniqueFd();
+    UniqueFd listener = wake_fd_ ? lk_socket::listen_at(socket_path_) : UniqueFd();
     if (listener) remember_socket_file();
     receiver_listening();
     if (!listener) return;
-    serve(listener.get());
+    serve(listener);
     remove_own_socket_file();
 }
 
-void SocketIPCWatcher::serve(int listener) {
+void SocketIPCWatcher::serve(UniqueFd& listener) {
     // In the order accepted: a sender's earlier request sits in an earlier
     // connection, so reading them in this order keeps each sender's order.
     std::vector<UniqueFd> connections;
     std::vector<char> buffer(kMaxRecordSize + 1);
     std::vector<pollfd> fds;
+    FileWatch socket_file;
+    socket_file.watch(socket_path_);
     while (is_receiving) {
-        fds.assign({{wake_fd_.get(), POLLIN, 0}, {listener, POLLIN, 0}});
+        fds.assign({{wake_fd_.get(), POLLIN, 0}, {listener.get(), POLLIN, 0}, {socket_file.fd(), POLLIN, 0}});
         if (connections.size() >= kMaxConnections) fds[1].fd = -1;
         for (const UniqueFd& connection : connections) fds.push_back({connection.get(), POLLIN, 0});
         if (::poll(fds.data(), fds.size(), -1) == -1) continue;  // EINTR: a signal for the application
         if (!is_receiving) break;
-        if (fds[1].revents != 0) accept_connections(listener, connections);
+        if (fds[2].revents != 0) {
+            socket_file.drain();
+            rebind_if_removed(listener);
+            socket_file.watch(socket_path_);
+        }
+        if (fds[1].revents != 0) accept_connections(listener.get(), connections);
         for (size_t i = 0; i < connections.size();) {
             if (read_records(connections[i].get(), buffer)) {
                 ++i;
@@ -154,6 +163,21 @@ void SocketIPCWatcher::handle_record(int connection, const char* bytes, size_t s
     } catch (const std::exception&) {
         const IPCMsgDataGuard release{request};
     }
+}
+
+// The socket file went with a cleaned folder, or somebody removed it: senders
+// from now on would find nobody. A new socket at the same path, in the
+// folder made again, takes the place of the old one; what was accepted on
+// the old one is still read. A file somebody else put there is left alone.
+void SocketIPCWatcher::rebind_if_removed(UniqueFd& listener) {
+    struct stat st {};
+    if (::lstat(socket_path_.c_str(), &st) == 0) return;
+    const std::string folder = socket_path_.substr(0, socket_path_.rfind('/'));
+    if (!lk_meeting::prepare_private_folder(folder)) return;
+    UniqueFd rebound = lk_socket::listen_at(socket_path_, lk_socket::AtPath::keep);
+    if (!rebound) return;
+    listener = std::move(rebound);
+    remember_socket_file();
 }
 
 void SocketIPCWatcher::remember_socket_file() {

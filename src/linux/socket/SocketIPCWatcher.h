@@ -29,7 +29,9 @@ protected:
     void wake_receiver() override;
 
 private:
-    void serve(int listener);
+    // Until stop(); listener is replaced when its socket file is removed.
+    void serve(UniqueFd& listener);
+    void rebind_if_removed(UniqueFd& listener);
     void accept_connections(int listener, std::vector<UniqueFd>& connections);
     // Takes every record waiting on the connection; false once it has ended.
     bool read_records(int connection, std::vector<char>& buffer);

@@ -58,6 +58,8 @@ lonekeep_packages=(
   # ss, which shows the tests what waits at a socket.
   bubblewrap
   iproute2
+  # The lock's tests on a btrfs loop image mounted over a private /tmp.
+  btrfs-progs
   # Fuzzing: clang with libFuzzer and its sanitizer runtimes.
   clang
   libclang-rt-14-dev

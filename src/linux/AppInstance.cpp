@@ -104,8 +104,10 @@ void report_unmarked_lock(const std::string& path) {
 // Another launch locked a new file in the moment between the removal of
 // this primary's file and its return.
 void report_lock_lost(const std::string& path) {
-    std::fprintf(stderr, "lonekeep: %s was removed under the primary, and another process locked a new one: "
-                 "launches from now on go to that process\n", path.c_str());
+    std::fprintf(stderr,
+                 "lonekeep: %s was removed under the primary, and another process locked a new one: "
+                 "launches from now on go to that process\n",
+                 path.c_str());
 }
 
 // The lock file at path, opened for locking: -1 when there is none to be

@@ -7,6 +7,8 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
+from pathlib import Path
 
 import pytest
 
@@ -78,3 +80,41 @@ def test_a_primary_whose_meeting_folder_is_cleaned_away_restores_it(spawn, run_s
     assert secondary.wait_exit() == 0, secondary.stderr
     assert secondary.lines[0] == "role secondary"
     assert primary.received(1)[0]["msg_data"] == "after the cleaning"
+
+
+# Each case mounts a file system of its kind over a private /tmp, where the
+# lock files and the tool's look then live: "$@" runs there.
+MOUNTS = {
+    "btrfs": 'truncate -s 128M "$WORK/image" && mkfs.btrfs -q "$WORK/image" && mount -o loop "$WORK/image" /tmp',
+    "overlayfs": 'mkdir "$WORK/lower" "$WORK/upper" "$WORK/work" && '
+    'mount -t overlay overlay -o "lowerdir=$WORK/lower,upperdir=$WORK/upper,workdir=$WORK/work" /tmp',
+}
+
+
+FS_TYPES = {"btrfs": "btrfs", "overlayfs": "overlay"}
+
+
+def run_on_private_tmp(kind, work, command):
+    script = MOUNTS[kind] + ' && chmod 1777 /tmp && exec "$@"'
+    return subprocess.run(
+        ["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh", *command],
+        capture_output=True, text=True, timeout=TIMEOUT * 3, env={**os.environ, "WORK": str(work)},
+    )
+
+
+@pytest.mark.parametrize("kind", sorted(MOUNTS))
+def test_a_primary_is_seen_alive_on_every_file_system(kind, tmp_path, app_name):
+    if os.geteuid() != 0 or shutil.which("unshare") is None or (kind == "btrfs" and not shutil.which("mkfs.btrfs")):
+        if os.environ.get("CI") == "true":
+            pytest.fail(f"cannot mount {kind} here (needs root, unshare and btrfs-progs)")
+        pytest.skip(f"cannot mount {kind} here")
+    script = Path(__file__).with_name("lk_liveness_check.py")
+    result = run_on_private_tmp(kind, tmp_path, [sys.executable, str(script), app_name])
+    assert result.returncode == 0, result.stdout + result.stderr
+    report = dict(line.split(" ", 1) for line in result.stdout.splitlines() if " " in line)
+    assert report["mounted"] == FS_TYPES[kind], result.stdout
+    assert report["status"] == "0", result.stdout
+    assert report["answer"] == '[1, "got:waiting"]', result.stdout
+    # Reached and answered: without a display there is no window to raise.
+    assert report["activated"] != "-1", result.stdout
+    assert report["tool-answer"] == "got:from the tool", result.stdout

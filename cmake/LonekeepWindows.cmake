@@ -2,7 +2,7 @@
 # platform beside the core, libLonekeep.dll and its import library
 # libLonekeep.dll.a at the top of the build tree, tools/lonekeep.exe, the
 # Windows example and the tests, which run under Wine. Included by the
-# top-level CMakeLists in place of the Linux half; the Python module, X11,
+# top-level CMakeLists in place of cmake/LonekeepLinux.cmake; the Python module, X11,
 # D-Bus, the Linux examples and the Linux tests have no part in it.
 
 # The C++ runtime and the threads library are linked in, so the DLL and the
@@ -12,24 +12,26 @@ add_link_options(-static)
 set(LONEKEEP_SOURCES
   src/win32/AppInstance.cpp
   src/win32/DispatchSignal.cpp
-  src/win32/LazyLibraries.cpp
   src/win32/MutexOwner.cpp
   src/win32/ObjectNames.cpp
-  src/win32/OverlappedIo.cpp
-  src/win32/PipeClient.cpp
-  src/win32/PipeListener.cpp
-  src/win32/PipeReplyRoute.cpp
   src/win32/PipeSecurity.cpp
-  src/win32/PipeTransport.cpp
   src/win32/Platform.cpp
   src/win32/Transport.cpp
-  src/win32/WindowFocus.cpp
-  src/win32/WindowsIPCWatcher.cpp
+  src/win32/desktop/LazyLibraries.cpp
+  src/win32/desktop/WindowFocus.cpp
+  src/win32/pipe/OverlappedIo.cpp
+  src/win32/pipe/PipeClient.cpp
+  src/win32/pipe/PipeListener.cpp
+  src/win32/pipe/PipeReplyRoute.cpp
+  src/win32/pipe/PipeTransport.cpp
+  src/win32/pipe/WindowsIPCWatcher.cpp
 )
 set(LONEKEEP_INTERNAL_INCLUDE_DIRS
   ${PROJECT_SOURCE_DIR}/src
   ${PROJECT_SOURCE_DIR}/src/core
-  ${PROJECT_SOURCE_DIR}/src/win32)
+  ${PROJECT_SOURCE_DIR}/src/win32
+  ${PROJECT_SOURCE_DIR}/src/win32/pipe
+  ${PROJECT_SOURCE_DIR}/src/win32/desktop)
 
 # The objects export what LK_EXPORT marks (the front and the platform get the
 # definition through the core); programs that link them directly (the tool,

@@ -21,7 +21,7 @@ lonekeep_packages=(
   # Tk for a python3 built from source (pyenv): its _tkinter links libtk8.6.
   libtk8.6
   # X11 window activation and its tests: the X client headers (the library
-  # speaks xcb; the tests' windows use Xlib), a virtual X server, a real EWMH
+  # needs only xcb's and Xau's; the tests' windows use Xlib), a virtual X server, a real EWMH
   # window manager, real windows, the fallback tools, and xauth for a server
   # that wants a cookie.
   libxcb1-dev

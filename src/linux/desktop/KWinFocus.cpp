@@ -60,10 +60,10 @@ bool bus_answers(const std::string& address, lk_focus::milliseconds timeout) {
         const auto path = address_value(entry, "path");
         const auto abstract = address_value(entry, "abstract");
         if (!path && !abstract) return false;
-        const auto probe = lk_socket::probe_local_server(path ? *path : *abstract, !path,
+        const auto probe = lk_posix::probe_local_server(path ? *path : *abstract, !path,
                                                          opening, timeout);
-        if (probe == lk_socket::Probe::Answered) return true;
-        if (probe == lk_socket::Probe::Silent) return false;
+        if (probe == lk_posix::Probe::Answered) return true;
+        if (probe == lk_posix::Probe::Silent) return false;
     }
     return false;
 }
@@ -168,7 +168,7 @@ bool focus_window(const std::string& title, const lk_focus::Deadline& deadline) 
     // A call's timeout does not cover the authentication, which libdbus
     // waits for without a limit: a bus that answered the probe may still
     // stall there. The whole conversation ends at the request's deadline.
-    const lk_socket::SocketDeadline bounded(socket, deadline.end());
+    const lk_posix::SocketDeadline bounded(socket, deadline.end());
     if (!call_bus(bus.get(), "Hello", {}, deadline) || !kwin_is_running(bus.get(), deadline)) {
         return false;
     }

@@ -49,7 +49,7 @@ milliseconds time_until(Clock::time_point end) {
 UniqueFd open_local_socket(int number, Clock::time_point end) {
     const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
     for (const bool abstract : {true, false}) {
-        UniqueFd fd = lk_socket::connect_local(path, abstract, time_until(end));
+        UniqueFd fd = lk_posix::connect_local(path, abstract, time_until(end));
         if (fd) return fd;
     }
     return UniqueFd();
@@ -67,7 +67,7 @@ UniqueFd open_tcp_socket(const DisplayAddress& display, Clock::time_point end) {
     for (addrinfo* a = found; a != nullptr && !connected; a = a->ai_next) {
         UniqueFd fd(::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                              a->ai_protocol));
-        if (fd && lk_socket::connect_within(fd.get(), a->ai_addr, a->ai_addrlen, time_until(end))) {
+        if (fd && lk_posix::connect_within(fd.get(), a->ai_addr, a->ai_addrlen, time_until(end))) {
             connected = std::move(fd);
         }
     }
@@ -106,7 +106,7 @@ void X11Connection::connect(const DisplayAddress& address) {
     UniqueFd for_xcb(::fcntl(socket_.get(), F_DUPFD_CLOEXEC, 0));
     if (!for_xcb) return;
     try {
-        deadline_ = std::make_unique<lk_socket::SocketDeadline>(socket_.get(), end_);
+        deadline_ = std::make_unique<lk_posix::SocketDeadline>(socket_.get(), end_);
     } catch (const std::system_error&) {
         return;  // no thread for the deadline: no connection without one
     }

@@ -66,7 +66,7 @@ private:
     lk_signal::SigpipeGuard sigpipe_guard_;  // first made, last ended
     Clock::time_point end_;
     UniqueFd socket_;  // ours, for the deadline; xcb holds a copy
-    std::unique_ptr<lk_socket::SocketDeadline> deadline_;
+    std::unique_ptr<lk_posix::SocketDeadline> deadline_;
     xcb_connection_t* connection_ = nullptr;
     xcb_window_t root_ = XCB_WINDOW_NONE;
 };

@@ -15,7 +15,7 @@
 
 #include "UniqueFd.h"
 
-namespace lk_socket {
+namespace lk_posix {
 
 using std::chrono::milliseconds;
 
@@ -42,4 +42,4 @@ enum class Probe { NoServer,
 Probe probe_local_server(const std::string& name, bool abstract, const std::string& first_bytes,
                          milliseconds timeout);
 
-}  // namespace lk_socket
+}  // namespace lk_posix

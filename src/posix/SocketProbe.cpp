@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstring>
 
-namespace lk_socket {
+namespace lk_posix {
 
 bool wait_for(int fd, short events, milliseconds timeout) {
     pollfd pfd{fd, events, 0};
@@ -60,4 +60,4 @@ Probe probe_local_server(const std::string& name, bool abstract, const std::stri
     return replies_to(fd.get(), first_bytes, timeout) ? Probe::Answered : Probe::Silent;
 }
 
-}  // namespace lk_socket
+}  // namespace lk_posix

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-namespace lk_socket {
+namespace lk_posix {
 
 class SocketDeadline {
 public:
@@ -29,4 +29,4 @@ private:
     std::thread watcher_;
 };
 
-}  // namespace lk_socket
+}  // namespace lk_posix

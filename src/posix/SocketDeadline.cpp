@@ -2,7 +2,7 @@
 
 #include <sys/socket.h>
 
-namespace lk_socket {
+namespace lk_posix {
 
 SocketDeadline::SocketDeadline(int fd, std::chrono::steady_clock::time_point end)
     : watcher_([this, fd, end] { watch(fd, end); }) {}
@@ -23,4 +23,4 @@ void SocketDeadline::watch(int fd, std::chrono::steady_clock::time_point end) {
     ::shutdown(fd, SHUT_RDWR);
 }
 
-}  // namespace lk_socket
+}  // namespace lk_posix

@@ -46,6 +46,7 @@ set(LONEKEEP_SOURCES
   src/linux/desktop/X11Library.cpp
   src/linux/desktop/X11Resources.cpp
   src/linux/sysv/PlatformIPCWatcher.cpp
+  src/linux/sysv/QueueLiveness.cpp
   src/linux/sysv/ReplyChannel.cpp
   src/linux/sysv/SysvTransport.cpp
   src/linux/sysv/SharedKey.cpp

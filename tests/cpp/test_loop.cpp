@@ -380,7 +380,7 @@ TEST_P(LoopTest, IdleLoopNeverWakes) {
     for (const pid_t tid : threads_of_this_process()) {
         if (before.count(tid) == 0) threads.insert(tid);
     }
-    ASSERT_EQ(threads.size(), 2u) << "the receiver and the loop: no dispatcher thread any more";
+    ASSERT_EQ(threads.size(), 3u) << "the receiver, the lock's keeper and the loop: no dispatcher thread any more";
 
     std::this_thread::sleep_for(100ms);
     const long loop_wakeups = loop.wakeups();

@@ -118,3 +118,49 @@ def test_a_primary_is_seen_alive_on_every_file_system(kind, tmp_path, app_name):
     # Reached and answered: without a display there is no window to raise.
     assert report["activated"] != "-1", result.stdout
     assert report["tool-answer"] == "got:from the tool", result.stdout
+
+
+def test_the_queue_of_a_killed_primary_is_reclaimed_by_the_next(spawn, start_primary, run_secondary, app_name):
+    killed = start_primary("--listen", "open", "--hold")
+    stale = queue_id(app_name)
+    killed.proc.kill()
+    killed.wait_exit()
+    assert queue_id(app_name) == stale, "a killed primary cannot remove its queue"
+
+    # The next primary proves the queue's receiver dead and takes it over at
+    # once, not only once requests wait unread in it; it removes it when it
+    # releases.
+    successor = start_primary("--listen", "open", "--hold")
+    run_secondary(("open", "to the successor"))
+    assert successor.received(1)[0]["msg_data"] == "to the successor"
+    successor.stop()
+    assert queue_id(app_name) == -1
+
+
+def all_threads_stopped(pid):
+    tasks = Path(f"/proc/{pid}/task")
+    return all((task / "stat").read_text().rsplit(")", 1)[1].split()[0] == "T" for task in tasks.iterdir())
+
+
+def test_a_primary_that_does_not_read_is_visible(start_primary, app_name):
+    primary = start_primary("--listen", "open", "--hold")
+    primary.proc.send_signal(signal.SIGSTOP)
+    # A receiver still blocked in its receive would be handed the request.
+    assert eventually(lambda: all_threads_stopped(primary.proc.pid))
+    try:
+        sent = subprocess.run([str(TOOL), "send", app_name, "open", "while stopped"], capture_output=True,
+                              text=True, timeout=TIMEOUT)
+        assert sent.returncode == 0, sent.stderr
+        assert eventually(lambda: "unread:  1 request(s) wait unread since" in status(app_name).stdout), status(
+            app_name
+        ).stdout
+        assert "the primary last read one" in status(app_name).stdout
+
+        again = subprocess.run([str(TOOL), "send", app_name, "open", "still stopped"], capture_output=True,
+                               text=True, timeout=TIMEOUT)
+        assert again.returncode == 0
+        assert again.stderr.startswith("lonekeep: warning: the primary instance of " + app_name +
+                                       " is not reading its requests: 1 request(s) wait unread"), again.stderr
+    finally:
+        primary.proc.send_signal(signal.SIGCONT)
+    assert [r["msg_data"] for r in primary.received(2)] == ["while stopped", "still stopped"]

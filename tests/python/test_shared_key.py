@@ -41,20 +41,24 @@ def status(name):
     return subprocess.run([str(TOOL), "status", name], capture_output=True, text=True, timeout=TIMEOUT).stdout
 
 
+@pytest.mark.parametrize("slow_ms", [0, 1500], ids=["idle", "busy"])
 @pytest.mark.parametrize("first", [0, 1], ids=["Aa-first", "BB-first"])
-def test_names_sharing_a_key_run_only_their_own_requests(spawn, colliding_names, first):
+def test_names_sharing_a_key_run_only_their_own_requests(spawn, colliding_names, first, slow_ms):
+    # Busy: every callback takes 1.5 s, so records wait unread in the queue
+    # for seconds while both receivers live.
     order = [colliding_names[first], colliding_names[1 - first]]
     primaries = {}
     for name in order:
-        primary = spawn(name, "--listen", "open", "--listen", "lonekeep.activate", "--reply", name + ":", "--hold")
+        primary = spawn(name, "--listen", "open", "--listen", "lonekeep.activate", "--reply", name + ":",
+                        "--slow-ms", str(slow_ms), "--hold")
         assert primary.wait_for_line("role ") == "role primary"
         primary.wait_for_line("ready")
         primaries[name] = primary
 
     for name in colliding_names:
         sends = [arg for i in range(4) for arg in ("--send", "open", json.dumps(f"{name} plain {i}"))]
-        secondary = spawn(name, *sends, "--wait", "open", json.dumps(f"{name} waiting"), "10000",
-                          "--activate", "10000", env={"DISPLAY": None, "WAYLAND_DISPLAY": None})
+        secondary = spawn(name, *sends, "--wait", "open", json.dumps(f"{name} waiting"), "30000",
+                          "--activate", "30000", env={"DISPLAY": None, "WAYLAND_DISPLAY": None})
         assert secondary.wait_exit() == 0, secondary.stderr
         answers = [json.loads(line[len("answer "):]) for line in secondary.lines if line.startswith("answer ")]
         assert answers == [[1, f"{name}:{name} waiting"]]

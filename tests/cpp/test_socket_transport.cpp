@@ -77,6 +77,18 @@ mode_t mode_of(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
+// Where this user's launches meet outside a sandbox.
+std::string own_folder_of_this_user() {
+    const std::string uid = std::to_string(::geteuid());
+    struct stat st {};
+    const std::string runtime = "/run/user/" + uid;
+    if (::lstat(runtime.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+        (st.st_mode & 0077) == 0) {
+        return runtime + "/lonekeep";
+    }
+    return "/tmp/lonekeep-" + uid;
+}
+
 // Flatpak needs /.flatpak-info as well, which a test cannot make: the real
 // sandboxes cover it.
 TEST(SocketTransport, SandboxAndMeetingFolderFollowTheEnvironment) {
@@ -90,10 +102,10 @@ TEST(SocketTransport, SandboxAndMeetingFolderFollowTheEnvironment) {
         {"app_2", "app", unset, "/run/user/7/snap.app_2", SandboxKind::snap, "/run/user/7/snap.app_2"},
         {unset, "app", unset, "/run/user/7/snap.app", SandboxKind::snap, "/run/user/7/snap.app"},
         // FLATPAK_ID without /.flatpak-info: not a Flatpak sandbox
-        {unset, unset, "org.example.App", "/run/user/7", SandboxKind::none, "/run/user/7/lonekeep"},
-        // no sandbox: a folder of this user's
-        {unset, unset, unset, "/run/user/7", SandboxKind::none, "/run/user/7/lonekeep"},
-        {unset, unset, unset, unset, SandboxKind::none, "/tmp/lonekeep-" + std::to_string(::geteuid())},
+        {unset, unset, "org.example.App", "/run/user/7", SandboxKind::none, own_folder_of_this_user()},
+        // no sandbox: a folder of this user's, whatever XDG_RUNTIME_DIR says
+        {unset, unset, unset, "/run/user/7", SandboxKind::none, own_folder_of_this_user()},
+        {unset, unset, unset, unset, SandboxKind::none, own_folder_of_this_user()},
         // a snap without XDG_RUNTIME_DIR has nowhere to meet
         {unset, "app", unset, unset, SandboxKind::snap, ""},
     };

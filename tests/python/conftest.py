@@ -6,6 +6,7 @@ import ctypes
 import itertools
 import json
 import os
+import stat
 import queue
 import shutil
 import select
@@ -45,9 +46,16 @@ def queue_id(name):
 
 
 def own_folder():
-    """Where the socket transport meets outside a sandbox."""
-    runtime = os.environ.get("XDG_RUNTIME_DIR")
-    return Path(runtime) / "lonekeep" if runtime else Path(f"/tmp/lonekeep-{os.geteuid()}")
+    """Where the socket transport meets outside a sandbox: chosen by the uid,
+    whatever XDG_RUNTIME_DIR says."""
+    runtime = Path(f"/run/user/{os.geteuid()}")
+    try:
+        st = runtime.lstat()
+        if stat.S_ISDIR(st.st_mode) and st.st_uid == os.geteuid() and st.st_mode & 0o077 == 0:
+            return runtime / "lonekeep"
+    except FileNotFoundError:
+        pass
+    return Path(f"/tmp/lonekeep-{os.geteuid()}")
 
 
 def lock_path(name):

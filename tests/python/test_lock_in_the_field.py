@@ -12,7 +12,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import BUILD_DIR, TIMEOUT, eventually, lock_path, queue_id
+from conftest import BUILD_DIR, TIMEOUT, eventually, lock_path, own_folder, queue_id
 
 TOOL = BUILD_DIR / "tools" / "lonekeep"
 
@@ -63,17 +63,14 @@ def test_a_primary_whose_lock_file_is_cleaned_away_restores_it(spawn, start_prim
     assert primary.received(1)[0]["msg_data"] == "after the cleaning"
 
 
-def test_a_primary_whose_meeting_folder_is_cleaned_away_restores_it(spawn, run_secondary, app_name, tmp_path):
-    runtime = tmp_path / "run"
-    runtime.mkdir(mode=0o700)
-    env = {"LONEKEEP_TRANSPORT": "socket", "XDG_RUNTIME_DIR": str(runtime)}
+def test_a_primary_whose_meeting_folder_is_cleaned_away_restores_it(spawn, run_secondary, app_name):
+    env = {"LONEKEEP_TRANSPORT": "socket"}
     tool_env = {**os.environ, **env}
     primary = spawn(app_name, "--listen", "open", "--hold", env=env)
     assert primary.wait_for_line("role ") == "role primary"
     primary.wait_for_line("ready")
     pid = primary.lines[1].split()[1]
-    folder = runtime / "lonekeep"
-    shutil.rmtree(folder)
+    shutil.rmtree(own_folder())
     assert eventually(lambda: held_by(app_name, pid, tool_env) and "a primary listens" in status(app_name, tool_env).stdout)
 
     secondary = spawn(app_name, "--send", "open", '"after the cleaning"', env=env)
@@ -164,3 +161,24 @@ def test_a_primary_that_does_not_read_is_visible(start_primary, app_name):
     finally:
         primary.proc.send_signal(signal.SIGCONT)
     assert [r["msg_data"] for r in primary.received(2)] == ["while stopped", "still stopped"]
+
+
+def test_launches_of_one_user_meet_in_one_place_whatever_their_environment(spawn, app_name, tmp_path):
+    # Another user's file at the usual place sends this user's launches to a
+    # folder of their own; one launch from a desktop session, one from su or
+    # cron without XDG_RUNTIME_DIR.
+    if os.geteuid() != 0:
+        pytest.skip("needs root to plant another user's file")
+    squatted = lock_path(app_name)
+    squatted.touch(mode=0o600)
+    os.chown(squatted, 65534, 65534)
+    runtime = tmp_path / "session"
+    runtime.mkdir(mode=0o700)
+    primary = spawn(app_name, "--listen", "open", "--hold", env={"XDG_RUNTIME_DIR": str(runtime)})
+    assert primary.wait_for_line("role ") == "role primary"
+    primary.wait_for_line("ready")
+
+    second = spawn(app_name, "--send", "open", '"from cron"', env={"XDG_RUNTIME_DIR": None})
+    assert second.wait_exit() == 0, second.stderr
+    assert second.lines[0] == "role secondary"
+    assert primary.received(1)[0]["msg_data"] == "from cron"

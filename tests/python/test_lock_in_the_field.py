@@ -125,13 +125,14 @@ def test_the_queue_of_a_killed_primary_is_reclaimed_by_the_next(spawn, start_pri
     assert queue_id(app_name) == stale, "a killed primary cannot remove its queue"
 
     # The next primary proves the queue's receiver dead and takes it over at
-    # once, not only once requests wait unread in it; it removes it when it
-    # releases.
+    # once, with no request waiting in it, and removes it when it releases.
     successor = start_primary("--listen", "open", "--hold")
-    run_secondary(("open", "to the successor"))
-    assert successor.received(1)[0]["msg_data"] == "to the successor"
     successor.stop()
     assert queue_id(app_name) == -1
+
+    third = start_primary("--listen", "open", "--hold")
+    run_secondary(("open", "to the third"))
+    assert third.received(1)[0]["msg_data"] == "to the third"
 
 
 def all_threads_stopped(pid):

@@ -41,10 +41,10 @@ def status(name):
     return subprocess.run([str(TOOL), "status", name], capture_output=True, text=True, timeout=TIMEOUT).stdout
 
 
-@pytest.mark.parametrize("slow_ms", [0, 1500], ids=["idle", "busy"])
+@pytest.mark.parametrize("slow_ms", [0, 3000], ids=["idle", "busy"])
 @pytest.mark.parametrize("first", [0, 1], ids=["Aa-first", "BB-first"])
 def test_names_sharing_a_key_run_only_their_own_requests(spawn, colliding_names, first, slow_ms):
-    # Busy: every callback takes 1.5 s, so records wait unread in the queue
+    # Busy: every callback takes 3 s, so records wait unread in the queue
     # for seconds while both receivers live.
     order = [colliding_names[first], colliding_names[1 - first]]
     primaries = {}
@@ -57,8 +57,8 @@ def test_names_sharing_a_key_run_only_their_own_requests(spawn, colliding_names,
 
     for name in colliding_names:
         sends = [arg for i in range(4) for arg in ("--send", "open", json.dumps(f"{name} plain {i}"))]
-        secondary = spawn(name, *sends, "--wait", "open", json.dumps(f"{name} waiting"), "30000",
-                          "--activate", "30000", env={"DISPLAY": None, "WAYLAND_DISPLAY": None})
+        secondary = spawn(name, *sends, "--wait", "open", json.dumps(f"{name} waiting"), "60000",
+                          "--activate", "60000", env={"DISPLAY": None, "WAYLAND_DISPLAY": None})
         assert secondary.wait_exit() == 0, secondary.stderr
         answers = [json.loads(line[len("answer "):]) for line in secondary.lines if line.startswith("answer ")]
         assert answers == [[1, f"{name}:{name} waiting"]]

@@ -48,6 +48,7 @@
 #include "LinuxAppInstance.h"
 #include "MeetingPlace.h"
 #include "PlatformIPCWatcher.h"
+#include "QueueLiveness.h"
 
 extern char** environ;
 
@@ -417,13 +418,7 @@ void leave_a_killed_primarys_queue(const std::string& name) {
     if (queue == -1) throw std::runtime_error("no queue to leave behind");
     const pid_t child = ::fork();
     if (child == 0) {
-        // The killed primary received from it last.
-        struct {
-            long mtype;
-            char byte[1];
-        } record{3, {}};
-        ::msgsnd(queue, &record, 0, IPC_NOWAIT);
-        ::msgrcv(queue, &record, sizeof record.byte, 3, IPC_NOWAIT | MSG_NOERROR);
+        lk_queue::sign_queue(queue);  // the killed primary received from it last
         ::_exit(0);
     }
     ::waitpid(child, nullptr, 0);

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "PlatformIPCWatcher.h"
+#include "QueueLiveness.h"
 #include "Record.h"
 #include "SharedKey.h"
 #include "test_helpers.h"
@@ -198,12 +199,7 @@ int queue_of_an_ended_receiver(key_t key) {
     if (queue == -1) return -1;
     const pid_t child = ::fork();
     if (child == 0) {
-        struct {
-            long mtype;
-            char byte[1];
-        } record{3, {}};
-        ::msgsnd(queue, &record, 0, IPC_NOWAIT);
-        ::msgrcv(queue, &record, sizeof record.byte, 3, IPC_NOWAIT | MSG_NOERROR);
+        lk_queue::sign_queue(queue);
         ::_exit(0);
     }
     int status = 0;

@@ -41,24 +41,20 @@ def status(name):
     return subprocess.run([str(TOOL), "status", name], capture_output=True, text=True, timeout=TIMEOUT).stdout
 
 
-@pytest.mark.parametrize("slow_ms", [0, 3000], ids=["idle", "busy"])
 @pytest.mark.parametrize("first", [0, 1], ids=["Aa-first", "BB-first"])
-def test_names_sharing_a_key_run_only_their_own_requests(spawn, colliding_names, first, slow_ms):
-    # Busy: every callback takes 3 s, so records wait unread in the queue
-    # for seconds while both receivers live.
+def test_names_sharing_a_key_run_only_their_own_requests(spawn, colliding_names, first):
     order = [colliding_names[first], colliding_names[1 - first]]
     primaries = {}
     for name in order:
-        primary = spawn(name, "--listen", "open", "--listen", "lonekeep.activate", "--reply", name + ":",
-                        "--slow-ms", str(slow_ms), "--hold")
+        primary = spawn(name, "--listen", "open", "--listen", "lonekeep.activate", "--reply", name + ":", "--hold")
         assert primary.wait_for_line("role ") == "role primary"
         primary.wait_for_line("ready")
         primaries[name] = primary
 
     for name in colliding_names:
         sends = [arg for i in range(4) for arg in ("--send", "open", json.dumps(f"{name} plain {i}"))]
-        secondary = spawn(name, *sends, "--wait", "open", json.dumps(f"{name} waiting"), "60000",
-                          "--activate", "60000", env={"DISPLAY": None, "WAYLAND_DISPLAY": None})
+        secondary = spawn(name, *sends, "--wait", "open", json.dumps(f"{name} waiting"), "10000",
+                          "--activate", "10000", env={"DISPLAY": None, "WAYLAND_DISPLAY": None})
         assert secondary.wait_exit() == 0, secondary.stderr
         answers = [json.loads(line[len("answer "):]) for line in secondary.lines if line.startswith("answer ")]
         assert answers == [[1, f"{name}:{name} waiting"]]
@@ -73,3 +69,28 @@ def test_names_sharing_a_key_run_only_their_own_requests(spawn, colliding_names,
     for primary in primaries.values():
         primary.stop()
         assert len([line for line in primary.lines if line.startswith("got ")]) == 6, primary.lines
+
+
+@pytest.mark.parametrize("first", [0, 1], ids=["Aa-first", "BB-first"])
+def test_a_busy_owner_of_a_shared_key_keeps_its_requests(spawn, colliding_names, first):
+    # C primaries whose callbacks take 2 s each: the owner's receiver waits
+    # behind the callback, so its records wait unread in the queue for
+    # seconds while it lives. Nothing may count the queue as abandoned.
+    peer = BUILD_DIR / "tests" / "cpp" / "lk_peer"
+    order = [colliding_names[first], colliding_names[1 - first]]
+    primaries = {}
+    for name in order:
+        primary = spawn(name, "--listen", "open", "--slow-ms", "2000", "--hold", executable=peer)
+        assert primary.wait_for_line("role ") == "role primary"
+        primary.wait_for_line("ready")
+        primaries[name] = primary
+
+    for name in colliding_names:
+        sends = [arg for i in range(4) for arg in ("--send", "open", f"{name}-plain-{i}")]
+        secondary = spawn(name, *sends, "--wait", "open", f"{name}-waiting", "60000", executable=peer)
+        assert secondary.wait_exit(timeout=90) == 0, secondary.stderr
+        assert any(line.startswith("answer 1") for line in secondary.lines), secondary.lines
+
+    for name, primary in primaries.items():
+        got = [primary.wait_for_line("got ") for _ in range(5)]
+        assert got == [f"got open {name}-plain-{i}" for i in range(4)] + [f"got open {name}-waiting"]

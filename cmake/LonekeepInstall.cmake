@@ -1,6 +1,8 @@
-# Install rules: the shared library with its soname, the public headers in a
-# folder of their own, a CMake package (Lonekeep::Lonekeep) and a pkg-config
-# file. Included by the top-level CMakeLists when LONEKEEP_INSTALL is on.
+# Install rules of every platform: the shared library (with its soname on
+# Linux; the DLL in bin/ and its import library in lib/ on Windows), the
+# public headers in a folder of their own, a CMake package
+# (Lonekeep::Lonekeep) and a pkg-config file. Included by each platform's
+# cmake file when LONEKEEP_INSTALL is on; the tool's rule is in tools/.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -16,6 +18,7 @@ target_include_directories(Lonekeep PUBLIC
 
 install(TARGETS Lonekeep EXPORT LonekeepTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES include/Lonekeep.h include/common.h
   DESTINATION ${LONEKEEP_INSTALL_INCLUDEDIR})

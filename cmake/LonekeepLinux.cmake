@@ -33,7 +33,6 @@ set(LONEKEEP_SOURCES
   src/linux/desktop/ActivationRequest.cpp
   src/linux/desktop/DBusLibrary.cpp
   src/linux/desktop/FocusCommands.cpp
-  src/linux/desktop/FocusDeadline.cpp
   src/linux/desktop/FocusTitle.cpp
   src/linux/desktop/HelperProcess.cpp
   src/linux/desktop/KWinFocus.cpp

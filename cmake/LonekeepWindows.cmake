@@ -47,6 +47,9 @@ set_target_properties(Lonekeep PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}
   ARCHIVE_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
 
+if(LONEKEEP_INSTALL)
+  include(LonekeepInstall)
+endif()
 if(LONEKEEP_BUILD_TOOLS)
   add_subdirectory(tools)
 endif()

@@ -22,6 +22,16 @@ echo "test-windows.sh: cross-building in $build/"
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DLONEKEEP_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
+# What `cmake --install` gives a Windows developer: the DLL, its import
+# library, the headers, the tool, and the CMake and pkg-config files.
+staged=$(mktemp -d)
+cmake --install "$build" --prefix "$staged" >/dev/null
+for file in bin/libLonekeep.dll bin/lonekeep.exe lib/libLonekeep.dll.a include/lonekeep/Lonekeep.h \
+            include/lonekeep/common.h lib/cmake/Lonekeep/LonekeepConfig.cmake lib/pkgconfig/lonekeep.pc; do
+  [ -f "$staged/$file" ] || { echo "test-windows.sh: cmake --install left out $file" >&2; exit 1; }
+done
+rm -rf "$staged"
+
 # A Wine prefix of this build's own, so that runs share no state with the
 # user's Wine or with each other.
 export WINEPREFIX="$PWD/$build/wineprefix"

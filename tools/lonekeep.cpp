@@ -291,6 +291,7 @@ int run_status(const std::vector<std::string>& args) {
     std::printf("primary: %s\n", running ? "running" : "not running");
     std::printf("%-9s%s\n", channel_label.c_str(), probe.channel_text.c_str());
     if (!probe.unread_text.empty()) std::printf("unread:  %s\n", probe.unread_text.c_str());
+    std::printf("leaves:  %s\n", chosen_transport_row(name.c_str()).leaves_behind);
     return running ? kExitOk : kExitNoPrimary;
 }
 

@@ -7,11 +7,9 @@
 namespace lk_reply {
 
 Deadline deadline_after(int timeout_ms) {
-    if (timeout_ms < 0) return std::nullopt;
-    return Clock::now() + std::chrono::milliseconds(timeout_ms);
+    if (timeout_ms < 0) return Deadline();
+    return Deadline::after(std::chrono::milliseconds(timeout_ms));
 }
-
-bool expired(const Deadline& deadline) { return deadline && Clock::now() >= *deadline; }
 
 std::string answer_text_utf8(const wchar_t* text) {
     std::string out;

@@ -1,5 +1,5 @@
 // Internal to Lonekeep, not API: what a waiting secondary can learn about its
-// request, and the one deadline type of the library.
+// request, and how long it waits (Deadline.h).
 #pragma once
 
 #include <chrono>
@@ -8,11 +8,13 @@
 #include <optional>
 #include <string>
 
+#include "Deadline.h"
+
 namespace lk_reply {
 
-using Clock = std::chrono::steady_clock;
-// No value: wait as long as the primary lives.
-using Deadline = std::optional<Clock::time_point>;
+using lk_time::Clock;
+// None: wait as long as the primary lives.
+using lk_time::Deadline;
 
 // The same limit as a request's payload.
 constexpr size_t kMaxAnswerSize = 7168;
@@ -30,7 +32,7 @@ struct Answer {
 
 // No deadline for a negative timeout.
 Deadline deadline_after(int timeout_ms);
-bool expired(const Deadline& deadline);
+inline bool expired(const Deadline& deadline) { return deadline.expired(); }
 
 // UTF-8 form of an answer text: values that are not Unicode scalar values
 // become U+FFFD, and the text is cut before the first character that would

@@ -64,11 +64,9 @@ lk_reply::Answer IPCWatcher::SendMsgAndWait(const IPCMsgData&, const lk_reply::D
     return lk_reply::Answer{};
 }
 
-std::string IPCWatcher::send_and_report(const IPCMsgData& msg) {
-    IPCMsgData request = msg;
-    SendMsg(request);
-    return std::string();
-}
+void IPCWatcher::SendMsg(IPCMsgData& msg) { send_and_report(msg); }
+
+std::string IPCWatcher::send_and_report(const IPCMsgData&) { return "this watcher has no way to send requests"; }
 
 void IPCWatcher::start() {
     if (!is_dispatching) {
@@ -165,6 +163,25 @@ void IPCWatcher::send_request(IPCMsgData& request, std::unique_ptr<lk_reply::Rep
     request_ids_.push_back(id);
     update_dispatch_signal();
     queue_cv.notify_one();
+}
+
+bool IPCWatcher::queue_record(const char* bytes, size_t size, const RouteMaker& make_route) {
+    std::optional<lk_record::Decoded> decoded;
+    try {
+        decoded = lk_record::decode(bytes, size);
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (!decoded) return false;
+    try {
+        std::unique_ptr<lk_reply::ReplyRoute> route;
+        if (decoded->token) route = make_route(*decoded->token);
+        send_request(decoded->request, std::move(route));
+        return true;
+    } catch (const std::exception&) {
+        free_ipc_msg_data(decoded->request);
+        return false;
+    }
 }
 
 void IPCWatcher::WatchProcess() {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +19,7 @@
 #include "Answer.h"
 #include "DispatchSignal.h"
 #include "PendingReplies.h"
+#include "Record.h"
 #include "common.h"
 
 class IPCWatcher {
@@ -30,7 +32,10 @@ public:
     // destructor. Other builds of the library and the tests rely on this
     // layout, so later additions go after them, and none of these moves.
     // Delivers one request to the primary instance's queue; never throws.
-    virtual void SendMsg(IPCMsgData& msg) = 0;
+    // Silent by design (the caller cannot tell a lost request from a
+    // delivered one): send_and_report without its answer. Transports
+    // implement send_and_report, not this.
+    virtual void SendMsg(IPCMsgData& msg);
     // The receiver loop: feeds send_request until is_receiving turns false.
     virtual void process_messages() = 0;
     virtual ~IPCWatcher();
@@ -41,7 +46,9 @@ public:
     virtual lk_reply::Answer SendMsgAndWait(const IPCMsgData& msg, const lk_reply::Deadline& deadline);
     // SendMsg that tells: empty when the request was handed to the primary's
     // channel, else why not (no channel, not this user's, too large, stayed
-    // full). For the command-line tool, whose exit status must say so.
+    // full). For the command-line tool, whose exit status must say so. Every
+    // transport's one send path; a watcher without one sends nothing and
+    // says so. Never throws.
     virtual std::string send_and_report(const IPCMsgData& msg);
 
     void start();
@@ -108,6 +115,15 @@ public:
     const char* app_name;
 
 protected:
+    // The way back to a sender that waits, made from its record's token
+    // (which a transport whose connection carries the answer ignores).
+    using RouteMaker = std::function<std::unique_ptr<lk_reply::ReplyRoute>(const lk_reply::ReplyToken&)>;
+    // Every transport's one way from the bytes of one received record (from
+    // its size field on) to a queued request. A record that is garbled, too
+    // large, not UTF-8 or that cannot be queued (out of memory) is dropped
+    // alone, and the receiver goes on with the next: false then.
+    bool queue_record(const char* bytes, size_t size, const RouteMaker& make_route);
+
     // Called by the transport's receiver once a request sent from now on will
     // be heard (or once it knows it cannot listen), so that start() returns
     // only then: a secondary started right after the primary's LK_init must

@@ -1,8 +1,9 @@
 // Internal to Lonekeep, not API: the record every transport carries, written
-// and read here alone. Other builds of the library send and receive it, so
-// its layout never changes:
+// (encode) and read (decode, name_mark) here alone. Other builds of the
+// library send and receive it, so its layout never changes:
 //   uint32 size (host order; the top bit marks a sender that waits),
-//   payload (serialize_for_ipc: handle length, handle, data length, data),
+//   payload (serialize_for_ipc: handle length, handle, data length, data,
+//     then, where a transport asks for it, the name mark),
 //   the sender's answer token when it waits,
 // all of it at most kMaxPayloadSize bytes after the size.
 #pragma once
@@ -40,7 +41,18 @@ namespace lk_record {
 // The record for msg, with token when its sender waits. Raises
 // std::length_error when it does not fit (the message says by how much) and
 // std::runtime_error when the text is no Unicode.
-std::string encode(const IPCMsgData& msg, const std::optional<lk_reply::ReplyToken>& token = std::nullopt);
+//
+// name_mark, a hash of the application's whole name, is for a transport
+// whose channel several names can share (System V keys have 16 bits of the
+// name): it goes after the data, inside the payload, where receivers of
+// every build, reading the handle and the data by their lengths, ignore it.
+// A record too full for the mark goes unmarked rather than refused.
+std::string encode(const IPCMsgData& msg, const std::optional<lk_reply::ReplyToken>& token = std::nullopt,
+                   const std::optional<uint32_t>& name_mark = std::nullopt);
+
+// The name mark a received record (from its size field on) carries; none
+// for a record of a sender that does not mark, or one too full for it.
+std::optional<uint32_t> name_mark(const char* bytes, size_t received);
 
 // One received record. request holds newly allocated texts (the caller
 // releases them with free_ipc_msg_data); token is set when the sender waits.

@@ -2,13 +2,15 @@
 // that depends on how the instances of a name find each other: where they
 // meet (the lock that elects the primary), how a request travels to the
 // primary, how its answer comes back, and how a waiting secondary knows that
-// its primary still lives. The front and the tool choose one at run time
-// with choose_transport and use it only through this interface and the base
-// classes it makes.
+// its primary still lives. Each platform lists its transports in one table
+// (transport_table, in its Transport.cpp); the front and the tool choose one
+// at run time with choose_transport and use it only through this interface
+// and the base classes it makes.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "AppInstance.h"
 #include "IPCWatcher.h"
@@ -46,7 +48,8 @@ class Transport {
 public:
     virtual ~Transport() = default;
 
-    // The transport's name: "sysv" (so far; "socket" and "win32" to come).
+    // The transport's name, its row's kind: "sysv" or "socket" on Linux,
+    // "win32" on Windows.
     virtual const char* kind() const = 0;
     // Where the instances of app_name meet under this transport, for
     // lonekeep status: the folder of the lock, for instance.
@@ -61,10 +64,40 @@ public:
     virtual PrimaryProbe probe(const std::string& app_name) const = 0;
 };
 
-// The transport for app_name in this process, chosen once per platform (its
-// body lives in each platform folder's Transport.cpp). Lives as long as the
-// process.
+// One row of a platform's transport table: what the chooser, `lonekeep
+// status` and the tests know of a transport. Adding a transport is one row,
+// its folder, and its tests.
+struct TransportRow {
+    // Its name: Transport::kind(), and the value of LONEKEEP_TRANSPORT that
+    // asks for it (the tests run one behaviour over each row this way).
+    const char* kind;
+    // When the chooser takes it unasked, in words.
+    const char* applies;
+    // What the instances of a name leave behind under it, in words.
+    const char* leaves_behind;
+    // The transport when it applies to app_name in this process (requested:
+    // asked for by LONEKEEP_TRANSPORT, whenever it can be had); null when
+    // it does not apply or cannot be had. Lives as long as the process.
+    const Transport* (*select)(const char* app_name, bool requested);
+    // Where the lock of app_name lives under it (a path, an object's name).
+    std::string (*lock_place)(const std::string& app_name);
+    // Removes what the instances of app_name left behind under it, for
+    // tests and tools that clean up once none of them runs.
+    void (*remove_leftovers)(const std::string& app_name);
+};
+
+// This platform's transports, in the order the chooser tries them unasked;
+// the last row always applies.
+const std::vector<TransportRow>& transport_table();
+// The row of kind, or null.
+const TransportRow* find_transport_row(const std::string& kind);
+
+// The transport for app_name in this process: the row LONEKEEP_TRANSPORT
+// names, when it can be had, else the first row of transport_table that
+// applies. Lives as long as the process.
 const Transport& choose_transport(const char* app_name);
+// The row of the transport choose_transport gives app_name.
+const TransportRow& chosen_transport_row(const char* app_name);
 
 // Why choose_transport gives app_name a transport other than the one its
 // launches would meet in by default (another user's file at the usual

@@ -227,7 +227,7 @@ bool LinuxAppInstance::raise_window(const wchar_t* window_name) {
     }
     if (title.empty()) return false;
     // Helpers never get the lock: one that hangs must not keep the name taken.
-    const lk_focus::Deadline deadline;
+    const lk_focus::Deadline deadline = lk_focus::whole_request();
     if (std::getenv("WAYLAND_DISPLAY") != nullptr) {
         if (LinuxFocusImpl::focus_window_wayland(title, deadline, lock_fd)) return true;
     } else if (std::getenv("DISPLAY") != nullptr) {

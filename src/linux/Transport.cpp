@@ -1,4 +1,5 @@
-// The transports of Linux, and which one a name uses.
+// The transports of Linux: the table the chooser reads, and why a name uses
+// the one it does.
 #include "Transport.h"
 
 #include <cstdlib>
@@ -12,8 +13,6 @@
 
 namespace {
 
-// LONEKEEP_TRANSPORT=sysv|socket overrides the choice, so that the tests can
-// run one behaviour over each transport.
 bool transport_requested(const char* kind) {
     const char* const requested = std::getenv("LONEKEEP_TRANSPORT");
     return requested != nullptr && std::strcmp(requested, kind) == 0;
@@ -48,21 +47,33 @@ std::string sysv_place_unusable(const char* app_name) {
 // cannot be had.
 const Transport* own_folder_transport() { return socket_transport_if_needed(true); }
 
+// Inside a Flatpak or Snap sandbox the launches of an app share neither
+// /tmp nor System V IPC, nor always a network or PID namespace. Outside one,
+// another user's file in /tmp would make every launch count itself primary;
+// the socket transport's folder is this user's alone.
+const Transport* select_socket(const char* app_name, bool requested) {
+    if (const Transport* socket = socket_transport_if_needed(requested)) return socket;
+    return sysv_place_unusable(app_name).empty() ? nullptr : own_folder_transport();
+}
+
+const Transport* select_sysv(const char*, bool) {
+    static const SysvTransport sysv;
+    return &sysv;
+}
+
 }  // namespace
 
-const Transport& choose_transport(const char* app_name) {
-    static const SysvTransport sysv;
-    if (transport_requested("sysv")) return sysv;
-    // Inside a Flatpak or Snap sandbox the launches of an app share neither
-    // /tmp nor System V IPC, nor always a network or PID namespace.
-    if (const Transport* socket = socket_transport_if_needed(transport_requested("socket"))) return *socket;
-    // Another user's file in /tmp would make every launch count itself
-    // primary; outside a sandbox, the socket transport's folder is this
-    // user's alone.
-    if (!sysv_place_unusable(app_name).empty()) {
-        if (const Transport* own = own_folder_transport()) return *own;
-    }
-    return sysv;
+const std::vector<TransportRow>& transport_table() {
+    static const std::vector<TransportRow> table = {
+        {"socket",
+         "inside a Flatpak or Snap sandbox; outside one, in this user's own folder when /tmp/<name>.lock cannot "
+         "serve this user",
+         "the lock file in the meeting folder, and the socket of a primary that was killed",
+         select_socket, SocketTransport::lock_place, SocketTransport::remove_leftovers},
+        {"sysv", "everywhere else", "/tmp/<name>.lock, and the queue of a primary that was killed", select_sysv,
+         SysvTransport::lock_place, SysvTransport::remove_leftovers},
+    };
+    return table;
 }
 
 std::string transport_choice_reason(const char* app_name) {

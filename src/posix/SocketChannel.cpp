@@ -39,12 +39,6 @@ bool address_of(const std::string& path, sockaddr_un& address) {
 
 UniqueFd new_socket(int flags = 0) { return UniqueFd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | flags, 0)); }
 
-// What is left of the deadline, at most cap.
-lk_reply::Clock::duration time_left(const lk_reply::Deadline& deadline, lk_reply::Clock::duration cap) {
-    if (!deadline) return cap;
-    return std::clamp(*deadline - lk_reply::Clock::now(), lk_reply::Clock::duration::zero(), cap);
-}
-
 void bound_send_time(int fd, lk_reply::Clock::duration limit) {
     const auto micros = std::max(std::chrono::duration_cast<std::chrono::microseconds>(limit), 1us);
     timeval timeout{static_cast<time_t>(micros.count() / 1000000), static_cast<suseconds_t>(micros.count() % 1000000)};
@@ -56,8 +50,7 @@ bool primary_may_appear(int error) { return error == ENOENT || error == ECONNREF
 
 // Until the deadline, in slices: a release or the caller may end the wait.
 int poll_timeout_ms(const lk_reply::Deadline& deadline) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(time_left(deadline, 24h));
-    return static_cast<int>(std::min<std::chrono::milliseconds>(left, lk_reply::kWaitCheckInterval).count());
+    return static_cast<int>(deadline.remaining(lk_reply::kWaitCheckInterval).count());
 }
 
 }  // namespace
@@ -89,7 +82,7 @@ UniqueFd connect_to_primary(const std::string& path, const lk_reply::Deadline& d
             why = std::string("no socket: ") + std::strerror(errno);
             return fd;
         }
-        bound_send_time(fd.get(), time_left(deadline, kSendTimeout));
+        bound_send_time(fd.get(), deadline.remaining(kSendTimeout));
         if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
             if (peer_is_this_user(fd.get())) return fd;
             why = "the socket at " + path + " is not this user's";
@@ -98,7 +91,7 @@ UniqueFd connect_to_primary(const std::string& path, const lk_reply::Deadline& d
         const int error = errno;
         why = "cannot reach " + path + ": " + std::strerror(error);
         if (!primary_may_appear(error) || attempt == kAppearAttempts) return UniqueFd();
-        const auto pause = time_left(deadline, kAppearPause);
+        const auto pause = deadline.remaining(kAppearPause);
         if (pause <= lk_reply::Clock::duration::zero()) return UniqueFd();
         std::this_thread::sleep_for(pause);
     }

@@ -25,6 +25,7 @@
 #include "LinuxAppInstance.h"
 #include "MeetingPlace.h"
 #include "PlatformIPCWatcher.h"
+#include "Transport.h"
 #include "utils.h"
 
 namespace lktest {
@@ -36,13 +37,7 @@ std::string unique_app_name(const std::string& tag) {
 
 std::string socket_meeting_folder() { return lk_meeting::meeting_folder(lk_meeting::detect_sandbox()); }
 
-std::string lock_path(const std::string& name) {
-    const char* const transport = std::getenv("LONEKEEP_TRANSPORT");
-    if (transport != nullptr && std::string(transport) == "socket") {
-        return LinuxAppInstance::lock_file_path_in(socket_meeting_folder(), name);
-    }
-    return LinuxAppInstance::lock_file_path(name);
-}
+std::string lock_path(const std::string& name) { return chosen_transport_row(name.c_str()).lock_place(name); }
 
 bool file_exists(const std::string& path) {
     struct stat st;
@@ -87,11 +82,7 @@ void send_text(const std::string& name, const char* handle, const wchar_t* data)
 }
 
 AppCleanup::~AppCleanup() {
-    ::unlink(lock_path(name_).c_str());
-    ::unlink(LinuxAppInstance::lock_file_path_in(socket_meeting_folder(), name_).c_str());
-    ::unlink(lk_meeting::socket_path_in(socket_meeting_folder(), name_).c_str());
-    const int id = queue_id_for(name_);
-    if (id != -1) ::msgctl(id, IPC_RMID, nullptr);
+    for (const TransportRow& row : transport_table()) row.remove_leftovers(name_);
 }
 
 namespace {
@@ -129,14 +120,29 @@ bool socket_requests_taken(const std::string& name) {
     return accepted > 0;
 }
 
+// What the tests look at in each transport's channel, by its row's kind.
+const TransportCase kTestProbes[] = {
+    {"sysv", sysv_queue_exists, sysv_requests_taken},
+    {"socket", socket_exists, socket_requests_taken},
+};
+
+TransportCase case_for(const TransportRow& row) {
+    for (const TransportCase& probes : kTestProbes) {
+        if (std::strcmp(probes.kind, row.kind) == 0) return probes;
+    }
+    std::fprintf(stderr, "the transport %s has no test probes in test_helpers.cpp\n", row.kind);
+    std::abort();
+}
+
 }  // namespace
 
 const std::vector<TransportCase>& transports() {
-    static const std::vector<TransportCase> table = {
-        {"sysv", sysv_queue_exists, sysv_requests_taken},
-        {"socket", socket_exists, socket_requests_taken},
-    };
-    return table;
+    static const std::vector<TransportCase> cases = [] {
+        std::vector<TransportCase> made;
+        for (const TransportRow& row : transport_table()) made.push_back(case_for(row));
+        return made;
+    }();
+    return cases;
 }
 
 TransportAppTest::TransportAppTest() { ::setenv("LONEKEEP_TRANSPORT", GetParam().kind, 1); }

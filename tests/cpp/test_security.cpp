@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "LinuxAppInstance.h"
 #include "PlatformIPCWatcher.h"
 #include "test_helpers.h"
 
@@ -160,10 +161,15 @@ protected:
         if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
     }
 
+    // The usual place of the name's lock in /tmp, where the attacker plants:
+    // once something is planted there, this process's own launches would
+    // meet in root's own folder instead.
+    std::string squatted_path() const { return LinuxAppInstance::lock_file_path(name); }
+
     // The attacker plants what the case names and keeps any lock it took
     // until its stdin closes.
     std::unique_ptr<Child> plant(const PlantCase& c) {
-        const std::string lock = lktest::lock_path(name);
+        const std::string lock = squatted_path();
         const std::string target = victim_dir + "/planted-target";
         const key_t key = UnixIPCWatcher::generate_ipc_key(name.c_str());
         auto attacker = std::make_unique<Child>(
@@ -245,7 +251,7 @@ TEST_F(SecurityTest, PlantedLockFilesAndQueuesNeitherStopTheAppNorReceiveItsRequ
         EXPECT_EQ(app.wait_exit(), 0);
         attacker->close_stdin();
         EXPECT_EQ(attacker->wait_exit(), 0);
-        ::unlink(lktest::lock_path(name).c_str());
+        ::unlink(squatted_path().c_str());
         ::unlink((victim_dir + "/planted-target").c_str());
         if (planted_queue != -1) ::msgctl(planted_queue, IPC_RMID, nullptr);
     }
@@ -293,7 +299,7 @@ TEST_F(SecurityTest, SquattedLockPathLaunchesMeetInTheirOwnFolder) {
         Child status({tool, "status", name}, kApp);
         EXPECT_EQ(status.wait_exit(), 0) << "a primary runs";
         EXPECT_EQ(status.wait_for_line("scope:"), "scope:   " + own_folder() + "/ (socket transport)");
-        EXPECT_EQ(status.wait_for_line("why:").rfind("why:     " + lktest::lock_path(name), 0), 0u);
+        EXPECT_EQ(status.wait_for_line("why:").rfind("why:     " + squatted_path(), 0), 0u);
         EXPECT_EQ(status.wait_for_line("primary:"), "primary: running");
         Child sent({tool, "send", "--wait=2", name, "ping", "from-tool"}, kApp);
         EXPECT_EQ(sent.wait_exit(), 0);
@@ -304,7 +310,7 @@ TEST_F(SecurityTest, SquattedLockPathLaunchesMeetInTheirOwnFolder) {
         for (auto& launch : launches) EXPECT_EQ(launch->wait_exit(), 0);
         attacker->close_stdin();
         EXPECT_EQ(attacker->wait_exit(), 0);
-        ::unlink(lktest::lock_path(name).c_str());
+        ::unlink(squatted_path().c_str());
     }
 }
 

@@ -313,7 +313,8 @@ TEST(Tool, WaitingRequestIsMarkedSoThatOlderReceiversDropIt) {
     EXPECT_GT(record.data_size, kMaxPayloadSize) << "what an older receiver drops";
     EXPECT_EQ(record.data_size, kAwaitsAnswerFlag | marked_size);
     EXPECT_EQ(std::string(record.data, expected_payload.size()), expected_payload);
-    EXPECT_EQ(lk_shared_key::mark_of_payload(record.data, marked_size), lk_shared_key::name_hash(name.c_str()));
+    EXPECT_EQ(lk_record::name_mark(reinterpret_cast<const char*>(&record.data_size), static_cast<size_t>(received)),
+              lk_shared_key::name_hash(name.c_str()));
 }
 
 TEST(Tool, StatusShowsLockHolderKeyAndWaitingRecords) {
@@ -325,6 +326,9 @@ TEST(Tool, StatusShowsLockHolderKeyAndWaitingRecords) {
     EXPECT_NE(result.out.find("lock:    " + lock_path(name) + ", missing"), std::string::npos);
     EXPECT_NE(result.out.find("primary: not running"), std::string::npos);
     EXPECT_NE(result.out.find("queue:   key " + key_text(name) + ", none"), std::string::npos);
+    EXPECT_NE(result.out.find("leaves:  /tmp/<name>.lock, and the queue of a primary that was killed\n"),
+              std::string::npos)
+        << result.out;
 
     // Records wait because this fake primary does not receive them.
     FakePrimary primary(name);

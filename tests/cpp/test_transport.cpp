@@ -399,13 +399,11 @@ TEST_F(TransportTest, AnotherUsersQueueIsNeverTakenOver) {
 TEST(SharedKeyMark, ReadsOnlyAWholeMarkRightAfterTheData) {
     const IPCMsgData open_x{"open", L"x"};
     const std::string plain = lk_record::encode(open_x);
-    std::string marked = plain;
-    lk_shared_key::mark_record(marked, 0xA1B2C3D4u);
+    const std::string marked = lk_record::encode(open_x, std::nullopt, 0xA1B2C3D4u);
     ASSERT_EQ(marked.size(), plain.size() + 8);
     EXPECT_EQ(marked.substr(0, 4), lktest::u32(static_cast<uint32_t>(plain.size() - 4 + 8))) << "the size counts the mark";
     const lk_reply::ReplyToken token{1, 2, 3, 4, 5, 6, 7, 8};
-    std::string awaited = lk_record::encode(open_x, token);
-    lk_shared_key::mark_record(awaited, 0xA1B2C3D4u);
+    const std::string awaited = lk_record::encode(open_x, token, 0xA1B2C3D4u);
     EXPECT_EQ(awaited.substr(awaited.size() - 8), std::string(token.begin(), token.end())) << "the token stays last";
 
     struct Case {
@@ -419,7 +417,7 @@ TEST(SharedKeyMark, ReadsOnlyAWholeMarkRightAfterTheData) {
         {marked.substr(0, plain.size()) + "LKnx" + marked.substr(marked.size() - 4), std::nullopt},  // another magic
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(lk_shared_key::mark_of_record(c.record.data(), c.record.size()), c.mark) << c.record.size();
+        EXPECT_EQ(lk_record::name_mark(c.record.data(), c.record.size()), c.mark) << c.record.size();
     }
     // What every receiver reads of a marked record: the request alone.
     const auto decoded = lk_record::decode(marked.data(), marked.size());
@@ -431,10 +429,8 @@ TEST(SharedKeyMark, ReadsOnlyAWholeMarkRightAfterTheData) {
     // A record that fills the limit goes unmarked rather than refused.
     const std::string full_data(kMaxPayloadSize - 8 - 4, 'x');
     const std::wstring wide_full(full_data.begin(), full_data.end());
-    std::string full = lk_record::encode(IPCMsgData{"open", wide_full.c_str()});
-    const std::string before = full;
-    lk_shared_key::mark_record(full, 1);
-    EXPECT_EQ(full, before);
+    const IPCMsgData full{"open", wide_full.c_str()};
+    EXPECT_EQ(lk_record::encode(full, std::nullopt, 1), lk_record::encode(full));
 }
 
 TEST(SharedKeyMark, NamesSharingAKeyHaveSideQueuesOfTheirOwn) {

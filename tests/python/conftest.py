@@ -22,6 +22,8 @@ import pytest
 ROOT = Path(__file__).resolve().parents[2]
 BUILD_DIR = Path(os.environ.get("LONEKEEP_BUILD_DIR", ROOT / "build")).resolve()
 APP_SCRIPT = Path(__file__).with_name("lk_app.py")
+# The platform's transport table, as the library has it (tests/cpp/transports_tool.cpp).
+TRANSPORTS_TOOL = BUILD_DIR / "tests" / "cpp" / "lk_transports"
 
 # Generous: a test must never fail because the machine was slow.
 TIMEOUT = 30.0
@@ -58,8 +60,20 @@ def own_folder():
     return Path(f"/tmp/lonekeep-{os.geteuid()}")
 
 
+def transports_tool(*args, check=True):
+    return subprocess.run([str(TRANSPORTS_TOOL), *args], capture_output=True, text=True, check=check,
+                          timeout=TIMEOUT)
+
+
+# Every transport of the platform, in the table's order: the behaviour tests
+# that run over transports take them from here.
+TRANSPORTS = transports_tool().stdout.split()
+
+
 def lock_path(name):
-    return Path("/tmp") / f"{name}.lock"
+    """Where the lock of name lives under the transport this process (and the
+    children it starts) chooses."""
+    return Path(transports_tool("lock", name).stdout.rstrip("\n"))
 
 
 def eventually(predicate, timeout=TIMEOUT):
@@ -88,13 +102,8 @@ def app_name(request):
     tag = request.node.originalname.removeprefix("test_").replace("_", "-")[:24]
     name = f"lk-py-{tag}-{os.getpid()}-{next(_names)}"
     yield name
-    lock_path(name).unlink(missing_ok=True)
-    # What the socket transport made, when a test chose it.
-    for path in (own_folder() / f"{name}.lock", own_folder() / f"{name}.socket"):
-        path.unlink(missing_ok=True)
-    qid = queue_id(name)
-    if qid != -1:
-        _libc.msgctl(qid, _IPC_RMID, None)
+    # What any transport made for it.
+    transports_tool("clean", name)
 
 
 @pytest.fixture
@@ -209,13 +218,10 @@ def spawn():
 
 
 def wait_until_receiving(name):
-    # A request sent before the queue exists is lost. LK_init returns only
-    # once it does, so this holds at once for a primary that said "ready".
-    # The socket transport has no queue to look at; its LK_init returns
-    # only once the primary listens.
-    if os.environ.get("LONEKEEP_TRANSPORT") == "socket":
-        return
-    assert eventually(lambda: queue_id(name) != -1), f"no queue for {name}"
+    # A request sent before the primary's channel exists is lost. LK_init
+    # returns only once it does, so this holds at once for a primary that
+    # said "ready".
+    assert eventually(lambda: transports_tool("ready", name, check=False).returncode == 0), f"no channel for {name}"
 
 
 @pytest.fixture

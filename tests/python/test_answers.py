@@ -7,7 +7,7 @@ import sys
 
 import pytest
 
-from conftest import TIMEOUT, child_environment
+from conftest import TIMEOUT, TRANSPORTS, child_environment
 
 
 @pytest.fixture
@@ -93,7 +93,7 @@ def test_callable_registered_under_bytes_that_are_not_utf8_runs(lk, primary_here
     assert seen == ["caf\udce9"]
 
 
-@pytest.fixture(params=["sysv", "socket"])
+@pytest.fixture(params=TRANSPORTS)
 def transport(request, monkeypatch):
     """Every process the test starts meets over this transport."""
     monkeypatch.setenv("LONEKEEP_TRANSPORT", request.param)

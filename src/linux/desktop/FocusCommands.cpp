@@ -58,7 +58,7 @@ Command xdotool_focus_command(const std::string& title) {
 }
 
 bool run_command(const Command& command, const Deadline& deadline, int lock_fd) {
-    return lk_helper::run_program(command, deadline.step(), lock_fd);
+    return lk_helper::run_program(command, deadline.remaining(kOneStep), lock_fd);
 }
 
 bool focus_with_compositor_tools(const std::string& title, const Deadline& deadline, int lock_fd) {

@@ -69,7 +69,7 @@ bool bus_answers(const std::string& address, lk_focus::milliseconds timeout) {
 }
 
 int timeout_ms(const lk_focus::Deadline& deadline) {
-    return static_cast<int>(deadline.step().count());
+    return static_cast<int>(deadline.remaining(lk_focus::kOneStep).count());
 }
 
 // Calls method with string arguments (null-terminated list); the reply, or
@@ -160,7 +160,7 @@ bool focus_window(const std::string& title, const lk_focus::Deadline& deadline) 
     std::wstring checked;
     if (title.empty() || lk_utf8::decode(title, checked) != lk_utf8::Step::ok) return false;
     const auto address = session_bus_address();
-    if (!address || !bus_answers(*address, deadline.step())) return false;
+    if (!address || !bus_answers(*address, deadline.remaining(lk_focus::kOneStep))) return false;
     if (lk_dbus::library() == nullptr) return false;
     const lk_dbus::Connection bus = open_connection(*address);
     int socket = -1;
@@ -168,7 +168,7 @@ bool focus_window(const std::string& title, const lk_focus::Deadline& deadline) 
     // A call's timeout does not cover the authentication, which libdbus
     // waits for without a limit: a bus that answered the probe may still
     // stall there. The whole conversation ends at the request's deadline.
-    const lk_posix::SocketDeadline bounded(socket, deadline.end());
+    const lk_posix::SocketDeadline bounded(socket, *deadline);
     if (!call_bus(bus.get(), "Hello", {}, deadline) || !kwin_is_running(bus.get(), deadline)) {
         return false;
     }

@@ -22,26 +22,26 @@ public:
 
     // Asks the EWMH window manager of DISPLAY; true once the window is active.
     static bool focus_window_x11(const std::string& title,
-                                 const lk_focus::Deadline& deadline = lk_focus::Deadline()) {
+                                 const lk_focus::Deadline& deadline = lk_focus::whole_request()) {
         return lk_x11::focus_window(title, deadline);
     }
 
     // Asks sway, then Hyprland. True when either command succeeded.
     static bool focus_window_wayland(const std::string& title,
-                                     const lk_focus::Deadline& deadline = lk_focus::Deadline(),
+                                     const lk_focus::Deadline& deadline = lk_focus::whole_request(),
                                      int lock_fd = -1) {
         return lk_focus::focus_with_compositor_tools(title, deadline, lock_fd);
     }
 
     // Asks KWin's window runner over D-Bus, when KWin runs.
     static bool focus_window_kwin(const std::string& title,
-                                  const lk_focus::Deadline& deadline = lk_focus::Deadline()) {
+                                  const lk_focus::Deadline& deadline = lk_focus::whole_request()) {
         return lk_kwin::focus_window(title, deadline);
     }
 
     // Asks wmctrl, then (only when an X display is named) xdotool.
     static bool focus_window_generic_tools(
-        const std::string& title, const lk_focus::Deadline& deadline = lk_focus::Deadline(),
+        const std::string& title, const lk_focus::Deadline& deadline = lk_focus::whole_request(),
         int lock_fd = -1) {
         return lk_focus::focus_with_generic_tools(title, deadline, lock_fd);
     }

@@ -6,6 +6,7 @@
 
 #include <system_error>
 
+#include "Deadline.h"
 #include "SocketProbe.h"
 #include "X11Authority.h"
 
@@ -39,10 +40,7 @@ std::optional<DisplayAddress> parse_display(const std::string& display) {
 
 namespace {
 
-milliseconds time_until(Clock::time_point end) {
-    const auto left = std::chrono::duration_cast<milliseconds>(end - Clock::now());
-    return std::max(left, milliseconds(0));
-}
+milliseconds time_until(Clock::time_point end) { return lk_time::Deadline(end).remaining(milliseconds::max()); }
 
 // The server's local socket: the abstract name first, then the file, as
 // other X clients try them. All attempts share the time until end.

@@ -95,7 +95,7 @@ void send_activation_request(const X11Connection& x, xcb_window_t window,
 
 bool focus_window(const std::string& title, const lk_focus::Deadline& deadline) {
     // One X server is one step of the request, whatever it does.
-    const X11Connection x(std::getenv("DISPLAY"), Clock::now() + deadline.step());
+    const X11Connection x(std::getenv("DISPLAY"), Clock::now() + deadline.remaining(lk_focus::kOneStep));
     if (!x) return false;
     const Atoms atoms = intern_focus_atoms(x.get());
     const xcb_window_t match = find_window_named(x, atoms, title);

@@ -65,11 +65,6 @@ private:
 // here, since the connection itself carries the answer back.
 const lk_reply::ReplyToken kConnectionToken{};
 
-struct IPCMsgDataGuard {
-    IPCMsgData& request;
-    ~IPCMsgDataGuard() { free_ipc_msg_data(request); }
-};
-
 }  // namespace
 
 SocketIPCWatcher::SocketIPCWatcher(const char* name, std::string socket_path)
@@ -148,21 +143,9 @@ bool SocketIPCWatcher::read_records(int connection, std::vector<char>& buffer) {
 }
 
 void SocketIPCWatcher::handle_record(int connection, const char* bytes, size_t size) {
-    std::optional<lk_record::Decoded> record;
-    try {
-        record = lk_record::decode(bytes, size);
-    } catch (const std::exception&) {
-        return;  // not UTF-8: dropped like any garbled record
-    }
-    if (!record) return;
-    IPCMsgData& request = record->request;
-    try {
-        std::unique_ptr<lk_reply::ReplyRoute> route;
-        if (record->token) route = std::make_unique<ConnectionRoute>(connection);
-        send_request(request, std::move(route));
-    } catch (const std::exception&) {
-        const IPCMsgDataGuard release{request};
-    }
+    queue_record(bytes, size, [connection](const lk_reply::ReplyToken&) -> std::unique_ptr<lk_reply::ReplyRoute> {
+        return std::make_unique<ConnectionRoute>(connection);
+    });
 }
 
 // The socket file went with a cleaned folder, or somebody removed it: senders
@@ -204,12 +187,6 @@ void SocketIPCWatcher::wake_receiver() {
     remove_own_socket_file();
     const uint64_t one = 1;
     if (wake_fd_) (void)!::write(wake_fd_.get(), &one, sizeof one);
-}
-
-void SocketIPCWatcher::SendMsg(IPCMsgData& msg) {
-    // Sending is silent by design: the caller cannot tell a lost request
-    // from a delivered one.
-    send_and_report(msg);
 }
 
 std::string SocketIPCWatcher::send_and_report(const IPCMsgData& msg) {

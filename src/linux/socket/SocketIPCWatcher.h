@@ -18,7 +18,6 @@ public:
     SocketIPCWatcher(const char* name, std::string socket_path);
     ~SocketIPCWatcher() override;
 
-    void SendMsg(IPCMsgData& msg) override;
     void process_messages() override;
     lk_reply::Answer SendMsgAndWait(const IPCMsgData& msg, const lk_reply::Deadline& deadline) override;
     std::string send_and_report(const IPCMsgData& msg) override;

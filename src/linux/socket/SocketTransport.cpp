@@ -1,5 +1,7 @@
 #include "SocketTransport.h"
 
+#include <unistd.h>
+
 #include <utility>
 
 #include "LinuxAppInstance.h"
@@ -38,6 +40,21 @@ std::unique_ptr<AppInstance> SocketTransport::make_instance() const {
 
 std::unique_ptr<IPCWatcher> SocketTransport::make_watcher(const char* app_name) const {
     return std::make_unique<SocketIPCWatcher>(app_name, lk_meeting::socket_path_in(folder_, app_name));
+}
+
+namespace {
+
+std::string this_process_folder() { return lk_meeting::meeting_folder(lk_meeting::detect_sandbox()); }
+
+}  // namespace
+
+std::string SocketTransport::lock_place(const std::string& app_name) {
+    return LinuxAppInstance::lock_file_path_in(this_process_folder(), app_name);
+}
+
+void SocketTransport::remove_leftovers(const std::string& app_name) {
+    ::unlink(lock_place(app_name).c_str());
+    ::unlink(lk_meeting::socket_path_in(this_process_folder(), app_name).c_str());
 }
 
 PrimaryProbe SocketTransport::probe(const std::string& app_name) const {

@@ -22,6 +22,11 @@ public:
     std::unique_ptr<IPCWatcher> make_watcher(const char* app_name) const override;
     PrimaryProbe probe(const std::string& app_name) const override;
 
+    // The row's lock place and clean-up, in the meeting folder this process
+    // would use: the lock file and the socket.
+    static std::string lock_place(const std::string& app_name);
+    static void remove_leftovers(const std::string& app_name);
+
 private:
     std::string folder_;
 };

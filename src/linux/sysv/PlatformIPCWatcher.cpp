@@ -27,7 +27,6 @@ using Clock = std::chrono::steady_clock;
 // A blocked receive wakes within microseconds of a send and costs nothing
 // while the queue is empty; stop() ends it by removing the queue.
 constexpr int kReceiveFlags = 0;
-constexpr auto kBadRecordPause = 100ms;
 constexpr auto kReceiveErrorPause = 250ms;
 constexpr auto kQueueFullPause = 50ms;
 constexpr int kSendAttempts = 3;
@@ -53,13 +52,9 @@ bool queue_is_gone(int error) { return error == EIDRM || error == EINVAL; }
 
 // A pause of up to duration that ends at the deadline; false when the
 // deadline has passed already.
-bool pause_before(const lk_reply::Deadline& deadline, Clock::duration duration) {
-    if (deadline) {
-        const auto left = *deadline - Clock::now();
-        if (left <= Clock::duration::zero()) return false;
-        duration = std::min(duration, left);
-    }
-    pause_for(duration);
+bool pause_before(const lk_reply::Deadline& deadline, std::chrono::milliseconds duration) {
+    if (deadline.expired()) return false;
+    pause_for(deadline.remaining(duration));
     return true;
 }
 
@@ -214,10 +209,7 @@ void UnixIPCWatcher::drain_side_queue() {
     while (is_receiving) {
         const ssize_t received = ::msgrcv(queue, record.get(), kReceiveSize, kRequestType, IPC_NOWAIT | MSG_NOERROR);
         if (received == -1) return;
-        try {
-            handle_record(*record, static_cast<size_t>(received), true);
-        } catch (const std::exception&) {
-        }
+        handle_record(*record, static_cast<size_t>(received), true);
     }
 }
 
@@ -236,11 +228,7 @@ void UnixIPCWatcher::receive_one(IPCQueueMessage& record) {
         handle_receive_error(errno, record);
         return;
     }
-    try {
-        handle_record(record, static_cast<size_t>(received));
-    } catch (const std::exception&) {
-        pause_receiver(kBadRecordPause);
-    }
+    handle_record(record, static_cast<size_t>(received));
 }
 
 void UnixIPCWatcher::handle_receive_error(int error, IPCQueueMessage& record) {
@@ -264,21 +252,14 @@ void UnixIPCWatcher::discard_oversized_record(IPCQueueMessage& record) {
 
 void UnixIPCWatcher::handle_record(const IPCQueueMessage& record, size_t received, bool from_side_queue) {
     const char* const body = reinterpret_cast<const char*>(&record.data_size);
-    const std::optional<uint32_t> mark = lk_shared_key::mark_of_record(body, received);
+    const std::optional<uint32_t> mark = lk_record::name_mark(body, received);
     if (mark && *mark != name_hash_) {
         if (!from_side_queue) forward_to_side_queue(record, received, *mark);
         return;
     }
-    std::optional<lk_record::Decoded> decoded = lk_record::decode(body, received);
-    if (!decoded) return;
-    try {
-        std::unique_ptr<lk_reply::ReplyRoute> route;
-        if (decoded->token) route = std::make_unique<lk_reply::SocketReplyRoute>(*decoded->token);
-        send_request(decoded->request, std::move(route));
-    } catch (...) {
-        free_ipc_msg_data(decoded->request);
-        throw;
-    }
+    queue_record(body, received, [](const lk_reply::ReplyToken& token) -> std::unique_ptr<lk_reply::ReplyRoute> {
+        return std::make_unique<lk_reply::SocketReplyRoute>(token);
+    });
 }
 
 void UnixIPCWatcher::forward_to_side_queue(const IPCQueueMessage& record, size_t received, uint32_t hash) {
@@ -319,12 +300,6 @@ bool UnixIPCWatcher::pause_receiver(std::chrono::milliseconds duration) {
     return !receiver_wake.wait_for(lock, duration, [this] { return !is_receiving; });
 }
 
-void UnixIPCWatcher::SendMsg(IPCMsgData& msg) {
-    // Sending is silent by design: the caller cannot tell a lost request
-    // from a delivered one.
-    send_and_report(msg);
-}
-
 std::string UnixIPCWatcher::send_and_report(const IPCMsgData& msg) {
     if (ipc_key == -1) return "no queue key for this name";
     try {
@@ -347,8 +322,7 @@ std::string UnixIPCWatcher::send_record(const IPCMsgData& msg, const std::option
         return "the request queue is not private to this user";
     }
 
-    std::string body = lk_record::encode(msg, token);
-    lk_shared_key::mark_record(body, name_hash_);
+    const std::string body = lk_record::encode(msg, token, name_hash_);
     std::unique_ptr<IPCQueueMessage> record(new IPCQueueMessage);
     record->mtype = kRequestType;
     std::memcpy(&record->data_size, body.data(), sizeof record->data_size);

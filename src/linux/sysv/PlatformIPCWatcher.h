@@ -36,7 +36,6 @@ public:
     explicit UnixIPCWatcher(const char* name);
     ~UnixIPCWatcher() override;
 
-    void SendMsg(IPCMsgData& msg) override;
     void process_messages() override;
     lk_reply::Answer SendMsgAndWait(const IPCMsgData& msg, const lk_reply::Deadline& deadline) override;
     std::string send_and_report(const IPCMsgData& msg) override;

@@ -67,9 +67,7 @@ void fill_random(ReplyToken& token) {
 
 // Milliseconds to wait in poll() until deadline, at most cap.
 int poll_timeout(const Deadline& deadline, std::chrono::milliseconds cap) {
-    if (!deadline) return static_cast<int>(cap.count());
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
-    return static_cast<int>(std::clamp(left, 0ms, cap).count());
+    return static_cast<int>(deadline.remaining(cap).count());
 }
 
 UniqueFd open_seqpacket_socket() {

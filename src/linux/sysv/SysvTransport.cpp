@@ -2,6 +2,7 @@
 
 #include <sys/ipc.h>
 #include <sys/msg.h>
+#include <unistd.h>
 
 #include <cinttypes>
 #include <cstdio>
@@ -83,6 +84,16 @@ std::unique_ptr<AppInstance> SysvTransport::make_instance() const { return std::
 
 std::unique_ptr<IPCWatcher> SysvTransport::make_watcher(const char* app_name) const {
     return std::make_unique<UnixIPCWatcher>(app_name);
+}
+
+std::string SysvTransport::lock_place(const std::string& app_name) {
+    return LinuxAppInstance::lock_file_path(app_name);
+}
+
+void SysvTransport::remove_leftovers(const std::string& app_name) {
+    ::unlink(lock_place(app_name).c_str());
+    const int queue = ::msgget(UnixIPCWatcher::generate_ipc_key(app_name.c_str()), 0);
+    if (queue != -1) ::msgctl(queue, IPC_RMID, nullptr);
 }
 
 PrimaryProbe SysvTransport::probe(const std::string& app_name) const {

@@ -14,4 +14,8 @@ public:
     std::unique_ptr<AppInstance> make_instance() const override;
     std::unique_ptr<IPCWatcher> make_watcher(const char* app_name) const override;
     PrimaryProbe probe(const std::string& app_name) const override;
+
+    // The row's lock place and clean-up: /tmp/<name>.lock and the queue.
+    static std::string lock_place(const std::string& app_name);
+    static void remove_leftovers(const std::string& app_name);
 };

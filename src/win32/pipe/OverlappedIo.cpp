@@ -7,11 +7,10 @@ namespace lk_win32 {
 
 namespace {
 
-DWORD milliseconds_until(const std::optional<Clock::time_point>& deadline) {
+DWORD milliseconds_until(const lk_time::Deadline& deadline) {
     if (!deadline) return INFINITE;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
     // INFINITE is 0xFFFFFFFF: a long finite wait stays below it.
-    return static_cast<DWORD>(std::clamp<long long>(left, 0, INFINITE - 1));
+    return static_cast<DWORD>(deadline.remaining(std::chrono::milliseconds(INFINITE - 1)).count());
 }
 
 }  // namespace
@@ -30,7 +29,7 @@ OVERLAPPED* OverlappedIo::start() {
 }
 
 IoResult OverlappedIo::finish(HANDLE file, BOOL started_ok, HANDLE stop_event,
-                              std::optional<Clock::time_point> deadline) {
+                              const lk_time::Deadline& deadline) {
     if (!started_ok) {
         error = ::GetLastError();
         if (error == ERROR_MORE_DATA) return completed(file);

@@ -6,14 +6,12 @@
 
 #include <windows.h>
 
-#include <chrono>
-#include <optional>
-
+#include "Deadline.h"
 #include "UniqueHandle.h"
 
 namespace lk_win32 {
 
-using Clock = std::chrono::steady_clock;
+using lk_time::Clock;
 
 enum class IoResult {
     done,       // completed; transferred holds the byte count
@@ -35,8 +33,8 @@ public:
     OVERLAPPED* start();
     // Waits for the operation that started with start() and whose call
     // returned started_ok (its return value; GetLastError tells the rest).
-    // deadline empty: no time limit; stop_event null: none.
-    IoResult finish(HANDLE file, BOOL started_ok, HANDLE stop_event, std::optional<Clock::time_point> deadline);
+    // No deadline: no time limit; stop_event null: none.
+    IoResult finish(HANDLE file, BOOL started_ok, HANDLE stop_event, const lk_time::Deadline& deadline);
 
     DWORD transferred = 0;
     DWORD error = ERROR_SUCCESS;

@@ -67,6 +67,16 @@ std::unique_ptr<IPCWatcher> PipeTransport::make_watcher(const char* app_name) co
     return std::make_unique<WindowsIPCWatcher>(app_name);
 }
 
+std::string PipeTransport::lock_place(const std::string& app_name) {
+    try {
+        return utf8_of(lk_win32::mutex_name(app_name));
+    } catch (const std::system_error&) {
+        return std::string();
+    }
+}
+
+void PipeTransport::remove_leftovers(const std::string&) {}
+
 // A mutex cannot be asked whether it is held without trying to take it.
 // The primary's pipe stands in: its receiver serves the pipe exactly while
 // it holds the mutex.

@@ -14,4 +14,9 @@ public:
     std::unique_ptr<AppInstance> make_instance() const override;
     std::unique_ptr<IPCWatcher> make_watcher(const char* app_name) const override;
     PrimaryProbe probe(const std::string& app_name) const override;
+
+    // The row's lock place (the mutex's name) and clean-up: nothing to
+    // remove, the system ends the mutex and the pipe with their last handle.
+    static std::string lock_place(const std::string& app_name);
+    static void remove_leftovers(const std::string& app_name);
 };

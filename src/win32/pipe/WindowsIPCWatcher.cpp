@@ -115,27 +115,10 @@ void WindowsIPCWatcher::handle_connection(UniqueHandle connection) {
     const std::string record =
         lk_win32::read_record(connection.get(), stop_event_.get(), kMaxRecordSize, kRecordTimeLimit);
     if (record.empty()) return;
-    std::optional<lk_record::Decoded> decoded;
-    try {
-        decoded = lk_record::decode(record.data(), record.size());
-    } catch (const std::exception&) {
-        return;
-    }
-    if (!decoded) return;
-    std::unique_ptr<lk_reply::ReplyRoute> route;
-    try {
-        if (decoded->token) route = std::make_unique<lk_win32::PipeReplyRoute>(std::move(connection));
-    } catch (const std::bad_alloc&) {
-        free_ipc_msg_data(decoded->request);
-        return;
-    }
-    send_request(decoded->request, std::move(route));
-}
-
-void WindowsIPCWatcher::SendMsg(IPCMsgData& msg) {
-    // Sending is silent by design: the caller cannot tell a lost request
-    // from a delivered one.
-    send_and_report(msg);
+    queue_record(record.data(), record.size(),
+                 [&connection](const lk_reply::ReplyToken&) -> std::unique_ptr<lk_reply::ReplyRoute> {
+                     return std::make_unique<lk_win32::PipeReplyRoute>(std::move(connection));
+                 });
 }
 
 std::string WindowsIPCWatcher::send_and_report(const IPCMsgData& msg) {

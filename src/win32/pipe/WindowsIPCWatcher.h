@@ -20,7 +20,6 @@ public:
     explicit WindowsIPCWatcher(const char* name);
     ~WindowsIPCWatcher() override;
 
-    void SendMsg(IPCMsgData& msg) override;
     void process_messages() override;
     lk_reply::Answer SendMsgAndWait(const IPCMsgData& msg, const lk_reply::Deadline& deadline) override;
     std::string send_and_report(const IPCMsgData& msg) override;

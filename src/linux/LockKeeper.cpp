@@ -6,16 +6,28 @@
 
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "FileWatch.h"
 
 LockKeeper::LockKeeper(std::string path, std::function<bool()> mend)
-    : path_(std::move(path)), mend_(std::move(mend)), stop_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    : path_(std::move(path)),
+      mend_(std::move(mend)),
+      stop_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      owner_(::getpid()) {
     if (stop_) thread_ = std::thread([this] { keep(); });
 }
 
 LockKeeper::~LockKeeper() {
     if (!thread_.joinable()) return;
+    if (::getpid() != owner_) {
+        // A forked child's copy: the thread is the parent's, and the stop
+        // descriptor is shared with it, so a write would stop the parent's
+        // keeper. The copy is left as it is, where nothing joins it.
+        static auto* const left_alone = new std::vector<std::thread>;
+        left_alone->push_back(std::move(thread_));
+        return;
+    }
     const uint64_t one = 1;
     (void)!::write(stop_.get(), &one, sizeof one);
     thread_.join();

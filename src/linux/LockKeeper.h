@@ -6,6 +6,8 @@
 // at once; an idle primary never wakes for it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 #include <thread>
@@ -29,5 +31,6 @@ private:
     const std::string path_;
     const std::function<bool()> mend_;
     UniqueFd stop_;
+    const pid_t owner_;  // the process whose thread keeps the file
     std::thread thread_;
 };

@@ -16,6 +16,7 @@ set(LONEKEEP_SOURCES
   src/win32/ObjectNames.cpp
   src/win32/PipeSecurity.cpp
   src/win32/Platform.cpp
+  src/win32/ProcessEnd.cpp
   src/win32/Transport.cpp
   src/win32/desktop/LazyLibraries.cpp
   src/win32/desktop/WindowFocus.cpp

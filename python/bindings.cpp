@@ -15,10 +15,12 @@
 // because dropping the last one can run arbitrary Python code.
 #include <pybind11/pybind11.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,6 +28,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "CallGate.h"
@@ -474,16 +477,40 @@ int lk_get_dispatch_fd() {
     return LK_get_dispatch_fd();
 }
 
+bool on_main_thread() {
+    const py::object main = py::module_::import("threading").attr("main_thread")();
+    return main.attr("ident").cast<unsigned long>() == PyThread_get_thread_ident();
+}
+
+// Runs the handlers of the signals that came, on the main thread; true, with
+// the exception kept in raised, when one raised.
+bool signal_handler_raised(std::optional<py::error_already_set>& raised) {
+    py::gil_scoped_acquire gil;
+    if (PyErr_CheckSignals() == 0) return false;
+    raised.emplace();
+    return true;
+}
+
 int lk_dispatch_pending() {
     LoopDispatchExit exit_request;
     LoopDispatchExit* const outer = t_loop_dispatch_exit;
     t_loop_dispatch_exit = &exit_request;
     int ran = 0;
+    std::optional<py::error_already_set> raised;
     {
+        const bool main_thread = on_main_thread();
         py::gil_scoped_release without_gil;
+        // While this call waits for another thread's dispatch to end it holds
+        // no gate, so signal handlers may run there and do anything.
+        std::optional<lk_reply::InterruptCheck> signals;
+        if (main_thread) signals.emplace([&raised] { return signal_handler_raised(raised); });
         ran = LK_dispatch_pending();
     }
     t_loop_dispatch_exit = outer;
+    if (raised) {
+        raised->restore();
+        throw py::error_already_set();
+    }
     if (exit_request.error) {
         exit_request.error->restore();
         exit_request.error.reset();
@@ -501,49 +528,113 @@ std::optional<std::wstring> optional_text(const char* function, const char* argu
     return wide_from_str(function, argument, text);
 }
 
-bool on_main_thread() {
-    const py::object main = py::module_::import("threading").attr("main_thread")();
-    return main.attr("ident").cast<unsigned long>() == PyThread_get_thread_ident();
-}
+// A library call that blocks, run so that the program's signal handlers run
+// while it blocks and may do anything: raise (Ctrl+C's KeyboardInterrupt),
+// call sys.exit, or release the library.
+//
+// Python runs signal handlers only on the main thread, and only when asked.
+// Asked inside the library's wait, a handler that releases would wait for
+// the very call it runs in, which is counted in the gate and among the
+// waiting sends. So on the main thread the call runs on a thread of its own,
+// which enters the gate; the main thread, in no gate, waits for it without
+// the interpreter lock and every kWaitCheckInterval runs the handlers of the
+// signals that came. A handler that returns lets the call go on (an answer
+// that comes later is not lost); one that releases ends it as a release
+// ends every call in flight; one that raises ends it through the call's
+// InterruptCheck, and the exception propagates once the call has returned.
+// Elsewhere the call runs on the calling thread, through the gate, as any
+// other call does.
+template <typename Result>
+class BlockingCall {
+public:
+    BlockingCall(std::function<Result()> call, Result when_released)
+        : call_(std::move(call)), when_released_(std::move(when_released)) {}
 
-// Python runs signal handlers (Ctrl+C's KeyboardInterrupt among them) only
-// on the main thread, and only when asked: a wait without a limit would
-// otherwise never let Ctrl+C end the program. Asked by the library every
-// few tens of milliseconds while the main thread waits for an answer.
-bool signal_handler_raised(std::optional<py::error_already_set>& raised) {
-    py::gil_scoped_acquire gil;
-    if (PyErr_CheckSignals() == 0) return false;
-    raised.emplace();
-    return true;
-}
+    Result run() {
+        if (!on_main_thread()) {
+            // Leaves the gate only with the interpreter lock held again (see
+            // g_library_gate).
+            const GatedCall call;
+            if (!call) return std::move(when_released_);
+            py::gil_scoped_release without_gil;
+            return call_();
+        }
+        std::thread worker([this] {
+            const lk_reply::InterruptCheck interrupted([this] { return interrupted_.load(); });
+            Result result = run_gated();
+            std::lock_guard<std::mutex> lock(mutex_);
+            result_ = std::move(result);
+            finished_ = true;
+            finished_cv_.notify_all();
+        });
+        std::optional<py::error_already_set> raised;
+        while (!wait_a_moment_for_result()) {
+            if (!raised && PyErr_CheckSignals() != 0) {
+                raised.emplace();
+                interrupted_ = true;
+            }
+        }
+        {
+            py::gil_scoped_release without_gil;
+            worker.join();
+        }
+        if (raised) {
+            raised->restore();
+            throw py::error_already_set();
+        }
+        return std::move(result_);
+    }
+
+private:
+    Result run_gated() {
+        const GatedCall call;
+        if (!call) return std::move(when_released_);
+        return call_();
+    }
+
+    bool wait_a_moment_for_result() {
+        py::gil_scoped_release without_gil;
+        std::unique_lock<std::mutex> lock(mutex_);
+        return finished_cv_.wait_for(lock, lk_reply::kWaitCheckInterval, [this] { return finished_; });
+    }
+
+    std::function<Result()> call_;
+    Result when_released_;
+    std::atomic<bool> interrupted_{false};
+    std::mutex mutex_;
+    std::condition_variable finished_cv_;
+    bool finished_ = false;
+    Result result_{};
+};
+
+struct FreeReply {
+    void operator()(wchar_t* reply) const { LK_free_reply(reply); }
+};
+
+// What LK_send_msg_request_wait gave; an answer nobody takes is freed.
+struct WaitOutcome {
+    int outcome = -1;
+    std::unique_ptr<wchar_t, FreeReply> reply;
+};
 
 py::tuple lk_send_msg_request_wait(const TextArgument& msg_handle_text, const py::object& msg_data, int timeout_ms) {
     const std::string msg_handle = utf8_from("LK_send_msg_request_wait", "msg_handle", msg_handle_text.value);
     const std::optional<std::wstring> data = optional_text("LK_send_msg_request_wait", "msg_data", msg_data);
     IPCMsgData request{msg_handle.c_str(), data ? data->c_str() : nullptr};
-    wchar_t* reply = nullptr;
-    int outcome = -1;
-    std::optional<py::error_already_set> interruption;
-    {
-        // Through the gate: a release ends the wait and waits for the call
-        // to leave rather than destroy the watcher it sends through.
-        const GatedCall call;
-        if (!call) return py::make_tuple(-1, py::none());
-        const bool main_thread = on_main_thread();
-        py::gil_scoped_release without_gil;
-        std::optional<lk_reply::InterruptCheck> signals;
-        if (main_thread) signals.emplace([&interruption] { return signal_handler_raised(interruption); });
-        outcome = LK_send_msg_request_wait(&request, timeout_ms, &reply);
-    }
-    if (interruption) {
-        LK_free_reply(reply);
-        interruption->restore();
-        interruption.reset();
-        throw py::error_already_set();
-    }
-    const std::unique_ptr<wchar_t, void (*)(wchar_t*)> owned(reply, LK_free_reply);
-    if (reply == nullptr) return py::make_tuple(outcome, py::none());
-    return py::make_tuple(outcome, py::str(public_platform_wchar_to_utf8_string(reply)));
+    // Through the gate: a release ends the wait and waits for the call to
+    // leave rather than destroy the watcher it sends through.
+    const WaitOutcome waited = BlockingCall<WaitOutcome>(
+                                   [&request, timeout_ms] {
+                                       WaitOutcome outcome;
+                                       wchar_t* reply = nullptr;
+                                       outcome.outcome = LK_send_msg_request_wait(&request, timeout_ms, &reply);
+                                       outcome.reply.reset(reply);
+                                       return outcome;
+                                   },
+                                   WaitOutcome{})
+                                   .run();
+    if (!waited.reply) return py::make_tuple(waited.outcome, py::none());
+    return py::make_tuple(waited.outcome, py::str(public_platform_wchar_to_utf8_string(waited.reply.get())));
 }
 
 void lk_reply_with(const py::object& text) {
@@ -558,19 +649,19 @@ void lk_reply_to(long ticket, const py::object& text) {
 
 void lk_focus_window(const StrArgument& window_name) {
     const std::wstring title = wide_from_str("LK_focus_window", "window_name", window_name.value);
-    const GatedCall call;
-    if (!call) return;  // the library is being released
-    // Runs the desktop's tools and waits for them.
-    py::gil_scoped_release without_gil;
-    LK_focus_window(title.c_str());
+    // Asks the primary, then runs the desktop's tools and waits for them.
+    BlockingCall<bool>(
+        [&title] {
+            LK_focus_window(title.c_str());
+            return true;
+        },
+        false)
+        .run();
 }
 
 int lk_activate_primary(int timeout_ms) {
-    const GatedCall call;
-    if (!call) return -1;  // the library is being released
     // Waits for the primary's answer, then perhaps for the desktop's tools.
-    py::gil_scoped_release without_gil;
-    return LK_activate_primary(timeout_ms);
+    return BlockingCall<int>([timeout_ms] { return LK_activate_primary(timeout_ms); }, -1).run();
 }
 
 py::object msg_handle_of(const PyIPCMsg& self) {

@@ -16,3 +16,9 @@
 extern bool is_initialized;
 extern std::unique_ptr<AppInstance> app_instance;
 extern std::unique_ptr<IPCWatcher> ipc_watcher;
+
+// At a process end that ran no exit handler, once the system has ended every
+// other thread (Windows: ExitProcess, abort()): forgets the instance and the
+// watcher without joining a thread or taking a lock, which may belong to a
+// thread that is gone. The system frees what they hold.
+void abandon_front_state_at_process_end();

@@ -303,6 +303,12 @@ constexpr int kFocusActivationWaitMs = 1000;
 
 }  // namespace
 
+void abandon_front_state_at_process_end() {
+    (void)app_instance.release();
+    (void)ipc_watcher.release();
+    is_initialized = false;
+}
+
 extern "C" {
 
 void LK_init(const char* app_handle, AppOnQuitCallback on_quit_callback, bool quit_immediate) {

@@ -89,6 +89,10 @@ class RequestWindow:
         self.watch_stop_signals()
 
     def watch_stop_signals(self):
+        # Logout and `kill` send SIGTERM, Ctrl+C in the terminal SIGINT.
+        # Unhandled, SIGTERM ends the process as a crash does, leaving the
+        # lock file and the queue behind; closing the window instead lets
+        # mainloop() return and LK_release run as on any other exit.
         # A Python signal handler runs only once Tk's loop returns to Python,
         # and Tk sleeps until a descriptor it watches is readable: the
         # signal module writes to this pipe, which wakes Tk.

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "Platform.h"
+#include "WaitingSends.h"
 #include "utils.h"
 
 namespace {
@@ -340,7 +341,12 @@ int IPCWatcher::dispatch_pending() {
     // inside itself, overlapping them.
     if (t_on_dispatcher_thread || t_in_dispatch_pending) return 0;
     // Two threads that dispatch at once take turns: callbacks never overlap.
-    const std::lock_guard<std::mutex> one_at_a_time(dispatch_pending_mutex_);
+    // One that waits for its turn ends, having run nothing, when its
+    // InterruptCheck says so (Ctrl+C in Python) or a release is under way.
+    std::unique_lock<std::timed_mutex> one_at_a_time(dispatch_pending_mutex_, std::defer_lock);
+    while (!one_at_a_time.try_lock_for(lk_reply::kWaitCheckInterval)) {
+        if (lk_reply::waiting_send_must_end()) return 0;
+    }
     std::unique_lock<std::mutex> lock(watcher_mutex);
     if (!dispatch_signal_) return 0;
     const DispatchRun run(*this, lock);

@@ -166,8 +166,9 @@ private:
     // dispatcher ends its batch after the current callback instead of
     // emptying a queue that a flood keeps filling.
     std::atomic<bool> loop_dispatch_requested_{false};
-    // Held by dispatch_pending for its whole run, callbacks included.
-    std::mutex dispatch_pending_mutex_;
+    // Held by dispatch_pending for its whole run, callbacks included; timed,
+    // so that a call waiting for another thread's run can be interrupted.
+    std::timed_mutex dispatch_pending_mutex_;
     // Marks that run (DispatchRun), during which the descriptor stays quiet.
     // Guarded by watcher_mutex.
     class DispatchRun;

@@ -29,11 +29,12 @@ private:
 };
 
 // Whether the wait of the calling thread must end now and give -1: a release
-// is under way, or the thread's InterruptCheck says so.
+// is under way, or the thread's InterruptCheck says so. A dispatch call that
+// waits for another thread's turn asks it too.
 bool waiting_send_must_end();
 
-// While one lives, waiting sends on this thread call check (at most every
-// kWaitCheckInterval) and end when it returns true.
+// While one lives, waiting sends and dispatch calls on this thread call check
+// (at most every kWaitCheckInterval) and end when it returns true.
 class InterruptCheck {
 public:
     explicit InterruptCheck(std::function<bool()> check);

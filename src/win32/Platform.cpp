@@ -4,7 +4,6 @@
 #include <windows.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <exception>
 
 #include "LazyLibraries.h"
@@ -19,13 +18,6 @@ namespace {
 // Windows has no fork: every process that holds the library's objects is
 // the one that called LK_init.
 std::atomic<bool> init_called{false};
-
-using OnExit = _onexit_t(__cdecl*)(_onexit_t);
-
-int run_handler(void (*handler)()) {
-    handler();
-    return 0;
-}
 
 }  // namespace
 
@@ -58,21 +50,6 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
         out.push_back(std::move(utf8));
     }
     return out;
-}
-
-// A DLL's own atexit() runs when the DLL is unloaded, after the program's
-// globals were destroyed and its threads killed; the C runtime's _onexit
-// list is the process's, run by exit() before those destructors. Looked up
-// at run time: the library is built against msvcrt, the program may not be.
-// The front registers one handler, once.
-void call_at_exit(void (*handler)()) {
-    static void (*const registered)() = handler;
-    const HMODULE runtime = ::GetModuleHandleW(L"msvcrt.dll");
-    const auto on_exit = runtime ? reinterpret_cast<OnExit>(reinterpret_cast<void (*)()>(::GetProcAddress(runtime, "_onexit"))) : nullptr;
-    if (on_exit) on_exit([]() -> int { return run_handler(registered); });
-    // A second chance, for programs whose exit() does not run msvcrt's list;
-    // the handler does nothing the second time.
-    std::atexit(handler);
 }
 
 bool raise_window(const wchar_t* title) {

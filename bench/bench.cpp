@@ -8,7 +8,11 @@
 //   - the wall time of a Python secondary beside `python3 -c pass`;
 //   - wake-ups per second of an idle primary;
 //   - a burst of 4 senders x 500 requests: rate delivered and requests lost;
-//   - peak resident memory of an idle primary.
+//   - peak resident memory of an idle primary;
+//   - the floor under delivery and round trip: two bare processes exchanging
+//     one message over the transport's own mechanism (lk_bench_floor), right
+//     before each primary's figures, which are then also given as a ratio
+//     to it.
 // The C primary with the blocking receiver runs over the socket transport
 // (Flatpak and Snap sandboxes) as well as over System V.
 // Primaries with C callbacks run with callbacks on the library's dispatcher
@@ -268,19 +272,25 @@ struct Latency {
     double p50_ms, p99_ms;
 };
 
+// The percentiles of a helper's line "WORD N NS...", which must hold
+// kLatencySamples figures; else fails with why.
+Latency samples_line(const std::string& line, const std::string& expected_word, const std::string& why) {
+    std::istringstream in(line);
+    std::string word;
+    size_t n = 0;
+    in >> word >> n;
+    std::vector<double> ms;
+    for (long long ns; in >> ns;) ms.push_back(ns / 1e6);
+    if (word != expected_word || n != kLatencySamples || ms.size() != n) throw std::runtime_error(why);
+    return {percentile(ms, 0.5), percentile(ms, 0.99)};
+}
+
 Latency measure_latency(const Receiver& receiver) {
     BenchApp app;
     Primary primary = start_primary(receiver, app.name());
     run_secondary(app.name(), kLatencySamples, kGapMinUs, kGapMaxUs);
     wait_for_deliveries(*primary.process, kLatencySamples);
-    std::istringstream answer(primary.process->ask("latencies"));
-    std::string word;
-    size_t n = 0;
-    answer >> word >> n;
-    std::vector<double> ms;
-    for (long long ns; answer >> ns;) ms.push_back(ns / 1e6);
-    if (ms.size() != kLatencySamples) throw std::runtime_error(receiver.label + ": requests lost");
-    return {percentile(ms, 0.5), percentile(ms, 0.99)};
+    return samples_line(primary.process->ask("latencies"), "latencies", receiver.label + ": requests lost");
 }
 
 // One secondary sends kLatencySamples requests with LK_send_msg_request_wait
@@ -291,17 +301,20 @@ Latency measure_round_trip(const Receiver& receiver) {
     Process secondary({LK_BENCH_SECONDARY, app.name(), std::to_string(kLatencySamples), std::to_string(kGapMinUs),
                        std::to_string(kGapMaxUs), "--wait"},
                       true);
-    std::istringstream answer(secondary.read_line(60s));
+    const std::string line = secondary.read_line(60s);
     secondary.wait();
-    std::string word;
-    size_t answered = 0;
-    answer >> word >> answered;
-    std::vector<double> ms;
-    for (long long ns; answer >> ns;) ms.push_back(ns / 1e6);
-    if (word != "roundtrips" || answered != kLatencySamples || ms.size() != answered) {
-        throw std::runtime_error(receiver.label + ": waiting requests not answered");
-    }
-    return {percentile(ms, 0.5), percentile(ms, 0.99)};
+    return samples_line(line, "roundtrips", receiver.label + ": waiting requests not answered");
+}
+
+// Two bare processes over the receiver's transport, without the library:
+// delivery, or the round trip of a message and its answer.
+Latency measure_floor(const Receiver& receiver, const char* kind) {
+    Process floor({LK_BENCH_FLOOR, receiver.transport, kind, std::to_string(kLatencySamples),
+                   std::to_string(kGapMinUs), std::to_string(kGapMaxUs)},
+                  true);
+    const std::string line = floor.read_line(60s);
+    floor.wait();
+    return samples_line(line, "floor", receiver.transport + " floor: messages lost");
 }
 
 double spawn_ms(const std::vector<std::string>& argv) {
@@ -563,12 +576,28 @@ int trials_from(int argc, char** argv) {
 void measure_primary(const Receiver& r, double bare_ms, Table& table) {
     std::fprintf(stderr, "  %s\n", r.label.c_str());
     ::setenv("LONEKEEP_TRANSPORT", r.transport.c_str(), 1);
+    const Latency delivery_floor = measure_floor(r, "deliver");
     const Latency latency = measure_latency(r);
     table.add("delivery p50 (ms)", r.label, latency.p50_ms);
     table.add("delivery p99 (ms)", r.label, latency.p99_ms);
+    table.add("floor: bare delivery p50 (ms)", r.label, delivery_floor.p50_ms);
+    table.add("floor: bare delivery p99 (ms)", r.label, delivery_floor.p99_ms);
+    table.add("delivery p50 / floor", r.label, latency.p50_ms / delivery_floor.p50_ms, 2);
+    table.add("delivery p99 / floor", r.label, latency.p99_ms / delivery_floor.p99_ms, 2);
+    // The library's receiver hands each request to its dispatcher thread.
+    table.add("floor + thread hand-off: delivery p50", r.label, measure_floor(r, "deliver-handoff").p50_ms);
+    const Latency round_trip_floor = measure_floor(r, "answer");
     const Latency round_trip = measure_round_trip(r);
     table.add("answer round trip p50 (ms)", r.label, round_trip.p50_ms);
     table.add("answer round trip p99 (ms)", r.label, round_trip.p99_ms);
+    table.add("floor: bare round trip p50 (ms)", r.label, round_trip_floor.p50_ms);
+    table.add("floor: bare round trip p99 (ms)", r.label, round_trip_floor.p99_ms);
+    table.add("round trip p50 / floor", r.label, round_trip.p50_ms / round_trip_floor.p50_ms, 2);
+    table.add("round trip p99 / floor", r.label, round_trip.p99_ms / round_trip_floor.p99_ms, 2);
+    // Over the queue a waiting send listens for its answer on a socket of its own.
+    if (r.transport == "sysv") {
+        table.add("floor + answer socket: round trip p50", r.label, measure_floor(r, "answer-socket").p50_ms);
+    }
     const double init_ms = measure_init_ms(r);
     table.add("LK_init in a primary (ms)", r.label, init_ms);
     table.add("LK_init in a primary / bare process", r.label, init_ms / bare_ms);

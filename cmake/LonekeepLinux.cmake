@@ -14,6 +14,7 @@ pkg_check_modules(DBUS REQUIRED dbus-1)
 # The Linux platform with its transports, on the POSIX layer (src/posix/:
 # what any POSIX system shares; src/linux/: what Linux alone has).
 set(LONEKEEP_SOURCES
+  src/posix/LazyLibrary.cpp
   src/posix/LivenessMark.cpp
   src/posix/LockProbe.cpp
   src/posix/PeerCredentials.cpp
@@ -50,7 +51,9 @@ set(LONEKEEP_SOURCES
   src/linux/sysv/SysvTransport.cpp
   src/linux/sysv/SharedKey.cpp
   src/linux/socket/MeetingPlace.cpp
+  src/linux/socket/QueueSocket.cpp
   src/linux/socket/SocketIPCWatcher.cpp
+  src/linux/socket/SocketReceiver.cpp
   src/linux/socket/SocketTransport.cpp
 )
 # Internal headers live in folders by layer and platform; code inside the

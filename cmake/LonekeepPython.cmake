@@ -20,12 +20,41 @@ function(lonekeep_add_python_module)
   configure_file(${PROJECT_SOURCE_DIR}/python/Lonekeep.pyi ${PROJECT_BINARY_DIR}/Lonekeep.pyi COPYONLY)
 
   if(SKBUILD)
-    install(TARGETS lonekeep_python LIBRARY DESTINATION . COMPONENT python)
-    # Beside the module for editors; as a stub-only package as well, since
-    # mypy looks for the stubs of a single-file module only there.
-    install(FILES python/Lonekeep.pyi DESTINATION . COMPONENT python)
-    install(FILES python/Lonekeep.pyi DESTINATION Lonekeep-stubs RENAME __init__.pyi COMPONENT python)
+    lonekeep_install_python_module(.)
+  elseif(LONEKEEP_INSTALL AND LONEKEEP_INSTALL_PYTHON)
+    lonekeep_python_site_packages(site_packages)
+    set(LONEKEEP_INSTALL_PYTHONDIR "${site_packages}" CACHE STRING
+        "Where the Python module goes, relative to the install prefix")
+    lonekeep_install_python_module(${LONEKEEP_INSTALL_PYTHONDIR})
   endif()
+endfunction()
+
+# The module with its type stub: beside the module for editors, and as a
+# stub-only package as well, since mypy looks for the stubs of a single-file
+# module only there.
+function(lonekeep_install_python_module destination)
+  install(TARGETS lonekeep_python LIBRARY DESTINATION ${destination} COMPONENT python)
+  install(FILES ${PROJECT_SOURCE_DIR}/python/Lonekeep.pyi DESTINATION ${destination} COMPONENT python)
+  install(FILES ${PROJECT_SOURCE_DIR}/python/Lonekeep.pyi DESTINATION ${destination}/Lonekeep-stubs
+          RENAME __init__.pyi COMPONENT python)
+endfunction()
+
+# The interpreter's own folder for compiled modules under CMAKE_INSTALL_PREFIX,
+# relative to it, as the interpreter names it: lib/python3.X/site-packages,
+# or on Debian lib/python3/dist-packages under /usr and
+# lib/python3.X/dist-packages under /usr/local, the folders Debian's python3
+# reads.
+function(lonekeep_python_site_packages out)
+  execute_process(
+    COMMAND "${Python_EXECUTABLE}" "${PROJECT_SOURCE_DIR}/cmake/python_site_packages.py"
+            "${CMAKE_INSTALL_PREFIX}"
+    OUTPUT_VARIABLE folder
+    OUTPUT_STRIP_TRAILING_WHITESPACE
+    RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "Lonekeep: ${Python_EXECUTABLE} did not name its site-packages folder")
+  endif()
+  set(${out} "${folder}" PARENT_SCOPE)
 endfunction()
 
 if(NOT DEFINED Python_EXECUTABLE)

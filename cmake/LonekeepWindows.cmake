@@ -12,6 +12,7 @@ add_link_options(-static)
 set(LONEKEEP_SOURCES
   src/win32/AppInstance.cpp
   src/win32/DispatchSignal.cpp
+  src/win32/LazyLibrary.cpp
   src/win32/MutexOwner.cpp
   src/win32/ObjectNames.cpp
   src/win32/PipeSecurity.cpp

@@ -124,10 +124,13 @@ LK_EXPORT void LK_unregister_msg(int msg_id);
 
 /*
  * In a secondary, hands request to the primary's queue, waiting up to a
- * second for the queue of a primary that is still starting. Silent: a
- * request that cannot be delivered (no primary, over 7168 bytes encoded:
- * handle, UTF-8 payload and 8; queue full for 150 ms, or on Windows the
- * pipe busy for 5 s) is dropped. Does nothing in the primary.
+ * second for the queue of a primary that is still starting; on Linux, a
+ * secondary that cannot reach the queue (another IPC namespace) hands it to
+ * the socket the primary offers beside the queue. A request that cannot be
+ * delivered (no primary, over 7168 bytes encoded: handle, UTF-8 payload and
+ * 8; queue full for 150 ms, or on Windows the pipe busy for 5 s) is dropped
+ * with one line on stderr that says why; the caller cannot tell from the
+ * call itself (LK_send_msg_request_wait can). Does nothing in the primary.
  */
 LK_EXPORT void LK_send_msg_request(IPCMsgData* request);
 

@@ -62,7 +62,8 @@ def LK_unregister_msg(msg_id: int) -> None:
     """Removes the registration with msg_id."""
 
 def LK_send_msg_request(msg_handle: str | bytes | bytearray, msg_data: str | None) -> None:
-    """In a secondary, hands the primary a request; silent on failure."""
+    """In a secondary, hands the primary a request; a request that is not
+    delivered leaves one line on stderr (no exception, no return value)."""
 
 def LK_send_msg_request_wait(
     msg_handle: str | bytes | bytearray, msg_data: str | None, timeout_ms: int

@@ -696,7 +696,7 @@ PYBIND11_MODULE(Lonekeep, m) {
     m.def("LK_unregister_msg", &lk_unregister_msg, py::arg("msg_id"),
           "Removes the registration with msg_id.");
     m.def("LK_send_msg_request", &lk_send_msg_request, py::arg("msg_handle"), py::arg("msg_data"),
-          "In a secondary, hands the primary a request; silent on failure.");
+          "In a secondary, hands the primary a request; one that is not delivered leaves one line on stderr.");
     m.def("LK_send_msg_request_wait", &lk_send_msg_request_wait, py::arg("msg_handle"), py::arg("msg_data"),
           py::arg("timeout_ms"),
           "In a secondary, hands the primary a request and waits for its answer (timeout_ms -1: as long "

@@ -8,6 +8,10 @@ lonekeep_packages=(
   cmake
   ninja-build
   pkg-config
+  # Compiles each file once across the build trees of test.sh, sanitize.sh,
+  # fuzz.sh and the package test, and across runs (scripts/deps.sh's
+  # lonekeep_use_ccache).
+  ccache
   libgtest-dev
   # The Python module and its tests for Debian's own python3 (its pip refuses
   # to install into the system, so pytest and pybind11 come from Debian),
@@ -60,6 +64,11 @@ lonekeep_packages=(
   iproute2
   # The lock's tests on a btrfs loop image mounted over a private /tmp.
   btrfs-progs
+  # Real Flatpak for tests/python/test_flatpak.py: a runtime and apps built,
+  # exported into a local repo and installed with flatpak --user install, no
+  # network (the buses come from dbus-daemon above).
+  flatpak
+  ostree
   # Fuzzing: clang with libFuzzer and its sanitizer runtimes.
   clang
   libclang-rt-14-dev
@@ -82,6 +91,22 @@ lonekeep_python_is_externally_managed() {
 import os, sys, sysconfig
 sys.exit(0 if os.path.exists(os.path.join(sysconfig.get_path("stdlib"), "EXTERNALLY-MANAGED")) else 1)
 PY
+}
+
+# Puts ccache in front of the compilers of every CMake build the scripts
+# configure (and of the package test's, which inherits the environment),
+# unless the caller chose a launcher. Paths under the project are hashed
+# relative to it, so another clone or worktree reuses the same objects, and
+# the cache is ccache's own (CCACHE_DIR, else ~/.cache/ccache), so it
+# outlives a clone.
+lonekeep_use_ccache() {
+  command -v ccache >/dev/null || return 0
+  export CMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER-ccache}
+  export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER-ccache}
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
+  # Debug builds name their build folder in the debug information; without
+  # this each folder would have objects of its own.
+  export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR-1}
 }
 
 # Prints the Debian packages of the list that are not installed.

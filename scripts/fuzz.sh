@@ -8,6 +8,8 @@
 #   LONEKEEP_FUZZ_SECONDS   seconds per harness (default 20)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/deps.sh
+lonekeep_use_ccache
 
 seconds=${LONEKEEP_FUZZ_SECONDS:-20}
 dir=build-fuzz

@@ -6,6 +6,8 @@
 # test starts, fails the run and is printed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/deps.sh
+lonekeep_use_ccache
 
 jobs=$(nproc)
 reports=$(mktemp -d /tmp/lonekeep-sanitize.XXXXXX)
@@ -39,7 +41,7 @@ stop_on_reports() {
 }
 
 run_cpp_suite() {
-  local label=$1 dir=$2 sanitizers=$3
+  local label=$1 dir=$2 sanitizers=$3 ctest_jobs=$4
   echo "== $label: build ($sanitizers)"
   # No install rules: the package test builds an uninstrumented consumer,
   # which cannot load an instrumented library.
@@ -47,7 +49,7 @@ run_cpp_suite() {
     -DLONEKEEP_INSTALL=OFF >/dev/null
   cmake --build "$dir" -j "$jobs" >/dev/null
   echo "== $label: C++ tests"
-  ctest --test-dir "$dir" --output-on-failure
+  ctest --test-dir "$dir" --output-on-failure -j "$ctest_jobs"
   stop_on_reports "$label"
 }
 
@@ -68,6 +70,8 @@ run_python_suite() {
   stop_on_reports "$label (Python)"
 }
 
-run_cpp_suite "ASan+UBSan" build-asan address,undefined
+run_cpp_suite "ASan+UBSan" build-asan address,undefined "$jobs"
 run_python_suite "ASan+UBSan" build-asan
-run_cpp_suite "TSan" build-tsan thread
+# ThreadSanitizer slows every thread many times over: its tests run one at
+# a time, as their deadlines assume.
+run_cpp_suite "TSan" build-tsan thread 1

@@ -5,6 +5,8 @@
 # script says so and does nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/deps.sh
+lonekeep_use_ccache
 
 build=${LONEKEEP_WINDOWS_BUILD_DIR:-build-windows}
 missing=()

@@ -2,6 +2,7 @@
 #include "Lonekeep.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <future>
@@ -42,6 +43,12 @@ bool in_init_process() { return lk_platform::in_init_process(); }
 void keep_unjoined(std::unique_ptr<IPCWatcher> watcher) {
     static auto* kept = new std::vector<IPCWatcher*>;
     kept->push_back(watcher.release());
+}
+
+// One line on stderr for a plain send that did not reach the primary.
+void report_undelivered(const IPCMsgData& request, const std::string& why) {
+    const char* handle = request.msg_handle != nullptr ? request.msg_handle : "";
+    std::fprintf(stderr, "Lonekeep: request '%s' not delivered: %s\n", handle, why.c_str());
 }
 
 // Ids of the records LK_create_IPCMsg filled and LK_unregister_msg has not
@@ -348,7 +355,11 @@ void LK_unregister_msg(int msg_id) {
 
 void LK_send_msg_request(IPCMsgData* request) {
     if (LK_is_primary_instance()) return;  // a primary never sends to itself
-    if (ipc_watcher && request) ipc_watcher->SendMsg(*request);
+    if (!ipc_watcher || !request) return;
+    // The call cannot return an error; a request lost without a word would
+    // leave the user wondering why nothing happened.
+    const std::string failure = ipc_watcher->send_and_report(*request);
+    if (!failure.empty()) report_undelivered(*request, failure);
 }
 
 int LK_send_msg_request_wait(IPCMsgData* request, int timeout_ms, wchar_t** reply) {

@@ -44,10 +44,10 @@ constexpr int kActivationWaitMs = 5000;
 constexpr auto kChannelPoll = 20ms;
 
 constexpr const char* kUsage =
-    "usage: lonekeep send [--wait[=SECONDS]] [--] NAME HANDLE [DATA]\n"
+    "usage: lonekeep [--flatpak APP_ID] send [--wait[=SECONDS]] [--] NAME HANDLE [DATA]\n"
     "       lonekeep focus [--] TITLE\n"
-    "       lonekeep activate [--] NAME\n"
-    "       lonekeep status [--] NAME\n"
+    "       lonekeep [--flatpak APP_ID] activate [--] NAME\n"
+    "       lonekeep [--flatpak APP_ID] status [--] NAME\n"
     "       lonekeep --help | --version\n";
 
 constexpr const char* kHelp =
@@ -70,6 +70,10 @@ constexpr const char* kHelp =
     "                           primary runs, and its request channel (the\n"
     "                           queue and the requests waiting in it, or the\n"
     "                           socket inside a Flatpak or Snap sandbox)\n"
+    "\n"
+    "  --flatpak APP_ID         from outside the sandbox, reach the instances of\n"
+    "                           NAME that run inside the Flatpak app APP_ID\n"
+    "                           (they meet in $XDG_RUNTIME_DIR/app/APP_ID)\n"
     "\n"
     "Texts are taken as UTF-8. A request takes at most 7168 bytes: HANDLE,\n"
     "DATA and 8 (7160 with --wait). Arguments after -- are never taken as\n"
@@ -130,6 +134,18 @@ std::vector<std::string> operands(const std::vector<std::string>& args) {
 }
 
 // ---- the primary -------------------------------------------------------
+
+// Where this run looks for the primary: the transport NAME's launches choose
+// here, or, with --flatpak, the one of a Flatpak app seen from the host.
+std::unique_ptr<Transport>& flatpak_transport() {
+    static std::unique_ptr<Transport> transport;
+    return transport;
+}
+
+const Transport& transport_for(const std::string& name) {
+    if (const std::unique_ptr<Transport>& flatpak = flatpak_transport()) return *flatpak;
+    return choose_transport(name.c_str());
+}
 
 std::string no_primary_message(const std::string& name, const PrimaryProbe& probe) {
     if (probe.lock == PrimaryProbe::Lock::other_user) {
@@ -200,7 +216,7 @@ int print_answer(const lk_reply::Answer& answer, const std::string& name, const 
 // LK_init, since the tool must not try the lock. Null, once the reason is on
 // stderr, when no primary runs or it has no channel to send to.
 std::unique_ptr<IPCWatcher> reach_primary(const std::string& name, const lk_reply::Deadline& deadline) {
-    const Transport& transport = choose_transport(name.c_str());
+    const Transport& transport = transport_for(name);
     const PrimaryProbe probe = transport.probe(name);
     if (probe.lock != PrimaryProbe::Lock::held) {
         fail(no_primary_message(name, probe));
@@ -224,7 +240,7 @@ int deliver(const std::string& name, const char* handle, const wchar_t* data, co
     // Success must mean "in the queue": unlike the library's silent send,
     // the tool says when it gave up (a queue that stayed full, most often),
     // and when the request joins earlier ones the primary has not read.
-    const std::string unread = choose_transport(name.c_str()).probe(name).unread_text;
+    const std::string unread = transport_for(name).probe(name).unread_text;
     if (!unread.empty()) warn("the primary instance of " + name + " is not reading its requests: " + unread);
     const std::string failure = sender->send_and_report(request);
     if (!failure.empty()) {
@@ -278,14 +294,14 @@ int run_focus(const std::vector<std::string>& args) {
 int run_status(const std::vector<std::string>& args) {
     if (args.size() != 1) throw UsageError("status takes NAME");
     const std::string name = checked_name(args[0]);
-    const Transport& transport = choose_transport(name.c_str());
+    const Transport& transport = transport_for(name);
     const PrimaryProbe probe = transport.probe(name);
     const bool running = probe.lock == PrimaryProbe::Lock::held;
     const std::string channel_label = probe.channel_name + ":";
     std::printf("name:    %s\n", name.c_str());
     // Where this process looks: a sandboxed app's launches meet elsewhere.
     std::printf("scope:   %s (%s transport)\n", transport.scope(name).c_str(), transport.kind());
-    const std::string why = transport_choice_reason(name.c_str());
+    const std::string why = flatpak_transport() ? "" : transport_choice_reason(name.c_str());
     if (!why.empty()) std::printf("why:     %s\n", why.c_str());
     std::printf("lock:    %s\n", probe.lock_text.c_str());
     std::printf("primary: %s\n", running ? "running" : "not running");
@@ -295,7 +311,21 @@ int run_status(const std::vector<std::string>& args) {
     return running ? kExitOk : kExitNoPrimary;
 }
 
-int run(const std::vector<std::string>& argv) {
+// "--flatpak APP_ID" in front of the command, taken off the arguments.
+// False, once the reason is on stderr, when the app's folder cannot serve:
+// none of its instances can be running there.
+bool take_flatpak_option(std::vector<std::string>& argv) {
+    if (argv.empty() || argv[0] != "--flatpak") return true;
+    if (argv.size() < 2 || argv[1].empty()) throw UsageError("--flatpak takes an APP_ID");
+    std::string why;
+    flatpak_transport() = flatpak_app_transport(argv[1], why);
+    argv.erase(argv.begin(), argv.begin() + 2);
+    if (!flatpak_transport()) fail(why);
+    return static_cast<bool>(flatpak_transport());
+}
+
+int run(std::vector<std::string> argv) {
+    if (!take_flatpak_option(argv)) return kExitNoPrimary;
     if (argv.empty()) throw UsageError("no command given");
     const std::string& command = argv[0];
     if (command == "--help" || command == "-h") {

@@ -3,9 +3,12 @@
 # 200) of a process that does nothing and of a secondary that initialises,
 # sends one request to a running primary and releases; prints the median,
 # 10th and 90th percentile wall time of a launch, and the median of the
-# secondary's own LK_init, send and LK_release, timed inside it.
+# secondary's own LK_init, send and LK_release, timed inside it. Then
+# delivery (from a send to the primary's callback) and the round trip of a
+# waiting send, SAMPLES each (default 300), each beside its floor: two bare
+# processes exchanging one message over a named pipe (lk_bench_floor_win).
 #
-#   bash bench/windows/run.sh [BUILD_DIR] [RUNS]
+#   bash bench/windows/run.sh [BUILD_DIR] [RUNS] [SAMPLES]
 #
 # BUILD_DIR is a Windows build with -DLONEKEEP_BUILD_BENCH=ON (default
 # build-windows). Uses that build's Wine prefix; needs no display.
@@ -13,6 +16,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build-windows}
 runs=${2:-200}
+samples=${3:-300}
 export WINEPREFIX="$PWD/$build/wineprefix" WINEDEBUG=-all
 name="lk-bench-win-$$"
 
@@ -58,3 +62,50 @@ rm -f "$inside"
 exec {primary[1]}>&-
 read -r line <&"${primary[0]}" || true
 echo "primary: ${line%$'\r'} (expected $((runs * 2)))"
+wait "$primary_PID" 2>/dev/null || true
+
+# p50 and p99 in ms of a line "WORD N NS...", a Windows program's CR gone.
+percentiles() {
+  tr -d '\r' | tr ' ' '\n' | tail -n +3 | sort -n |
+    awk '{ v[NR] = $1 } END { printf "%.3f %.3f\n", v[int((NR + 1) / 2)] / 1e6, v[int(NR * 0.99 + 0.5)] / 1e6 }'
+}
+
+# The floor of KIND (deliver or answer): the line of whichever side timed it.
+floor_line() {
+  local kind=$1 line
+  coproc server { wine "$build/lk_bench_floor_win.exe" serve "$name-floor" "$samples" "$kind" 2>/dev/null; }
+  read -r line <&"${server[0]}"
+  if [ "$kind" = answer ]; then
+    wine "$build/lk_bench_floor_win.exe" send "$name-floor" "$samples" "$kind" </dev/null 2>/dev/null
+  else
+    wine "$build/lk_bench_floor_win.exe" send "$name-floor" "$samples" "$kind" </dev/null >/dev/null 2>&1
+    read -r line <&"${server[0]}"
+    echo "$line"
+  fi
+  wait "$server_PID" 2>/dev/null || true
+}
+
+row() {  # label, library p50 p99, floor p50 p99
+  awk -v label="$1" -v l50="$2" -v l99="$3" -v f50="$4" -v f99="$5" 'BEGIN {
+    printf "%-10s p50 %7.3f ms (floor %7.3f ms, %.2f times)   p99 %7.3f ms (floor %7.3f ms, %.2f times)\n",
+           label, l50, f50, l50 / f50, l99, f99, l99 / f99 }'
+}
+
+delivery_floor=$(floor_line deliver | percentiles)
+coproc primary { wine "$build/lk_bench_primary_win.exe" "$name-timed" 2>/dev/null; }
+read -r line <&"${primary[0]}"
+[ "${line%$'\r'}" = ready ] || { echo "run.sh: the timed primary did not start: $line" >&2; exit 1; }
+wine "$build/lk_bench_secondary_win.exe" "$name-timed" --deliver "$samples" </dev/null >/dev/null 2>&1
+round_trip_floor=$(floor_line answer | percentiles)
+round_trip=$(wine "$build/lk_bench_secondary_win.exe" "$name-timed" --answer "$samples" </dev/null 2>/dev/null |
+             percentiles)
+exec {primary[1]}>&-
+read -r _ <&"${primary[0]}"  # received N
+read -r line <&"${primary[0]}"
+wait "$primary_PID" 2>/dev/null || true
+# The first SAMPLES latencies are the delivery run's; the round trip run's follow.
+delivery=$(echo "$line" | tr -d '\r' | cut -d' ' -f1-$((samples + 2)) | percentiles)
+# shellcheck disable=SC2086 # two figures each
+row delivery $delivery $delivery_floor
+# shellcheck disable=SC2086
+row "round trip" $round_trip $round_trip_floor

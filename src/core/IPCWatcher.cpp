@@ -248,11 +248,11 @@ void IPCWatcher::dispatch_queued_requests() {
 // A secondary waiting for the answer gets it when the scope ends: "handled"
 // after a normal return, "gone" when an exception left the callback.
 void IPCWatcher::run_callback(IPCMsgCallback callback, IPCMsgData& request, lk_reply::RequestId id) {
-    const std::optional<std::string> failure = lk_platform::call_catching_exceptions([&] {
+    const std::string failure = lk_platform::call_catching_exceptions([&] {
         const lk_reply::ReplyScope answer(id);
         callback(&request);
     });
-    if (failure) report_callback_failure(request.msg_handle, failure->c_str());
+    if (!failure.empty()) report_callback_failure(request.msg_handle, failure.c_str());
 }
 
 // A registration may claim waiting requests: they go back ahead of every

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,8 +46,8 @@ void call_at_exit(void (*handler)());
 bool raise_window(const wchar_t* title);
 
 // Runs body. An exception that leaves it ends here, and its description is
-// returned; the unwinding of a cancelled thread goes on through. Empty when
-// body returned normally.
-std::optional<std::string> call_catching_exceptions(const std::function<void()>& body);
+// returned (never empty); the unwinding of a cancelled thread goes on
+// through. Empty when body returned normally.
+std::string call_catching_exceptions(const std::function<void()>& body);
 
 }  // namespace lk_platform

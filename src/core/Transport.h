@@ -103,3 +103,10 @@ const TransportRow& chosen_transport_row(const char* app_name);
 // launches would meet in by default (another user's file at the usual
 // place, say): one line for lonekeep status, or "" when nothing is amiss.
 std::string transport_choice_reason(const char* app_name);
+
+// The transport that reaches from outside the instances of the Flatpak app
+// app_id, whose launches meet in the app's runtime folder
+// ($XDG_RUNTIME_DIR/app/<app_id> on the host), for the command-line tool.
+// Creates nothing. Null, with the reason in why, when there is none: no
+// such folder or not this user's alone, or a platform without Flatpak.
+std::unique_ptr<Transport> flatpak_app_transport(const std::string& app_id, std::string& why);

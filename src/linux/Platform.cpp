@@ -47,14 +47,15 @@ void call_at_exit(void (*handler)()) { std::atexit(handler); }
 
 bool raise_window(const wchar_t* title) { return LinuxAppInstance().raise_window(title); }
 
-std::optional<std::string> call_catching_exceptions(const std::function<void()>& body) {
+std::string call_catching_exceptions(const std::function<void()>& body) {
     try {
         body();
-        return std::nullopt;
+        return std::string();
     } catch (abi::__forced_unwind&) {
         throw;  // the thread is being cancelled: let it unwind
     } catch (const std::exception& error) {
-        return std::string(error.what());
+        const std::string what = error.what();
+        return what.empty() ? "an exception without a message" : what;
     } catch (...) {
         return std::string("an exception that is not a std::exception");
     }

@@ -83,3 +83,16 @@ std::string transport_choice_reason(const char* app_name) {
     if (own_folder_transport() == nullptr) return why + "; this user's own folder cannot be had either";
     return why + "; this user's launches meet in their own folder";
 }
+
+std::unique_ptr<Transport> flatpak_app_transport(const std::string& app_id, std::string& why) {
+    const std::string folder = lk_meeting::meeting_folder({lk_meeting::SandboxKind::flatpak, app_id});
+    if (folder.empty() || app_id.empty() || app_id[0] == '.') {
+        why = "no runtime folder for the app id '" + app_id + "' (is XDG_RUNTIME_DIR set?)";
+        return nullptr;
+    }
+    if (!lk_meeting::fits_every_socket_path(folder) || !lk_meeting::is_private_folder_of_this_user(folder)) {
+        why = folder + " is not a folder of this user's alone: has the app " + app_id + " ever run?";
+        return nullptr;
+    }
+    return std::make_unique<SocketTransport>(folder);
+}

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "Record.h"
 #include "WaitingSends.h"
 
 namespace lk_socket {
@@ -21,10 +22,16 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kBacklog = SOMAXCONN;
+// Binds that replace what stands at the path before they give up.
+constexpr int kReplaceAttempts = 3;
 // A secondary can lose the lock to a primary that has not bound its socket
 // yet; it looks again this often, this many times, before it gives up.
 constexpr auto kAppearPause = 50ms;
 constexpr int kAppearAttempts = 20;
+// The record keeps the layout of every transport; its token names nothing
+// here, since the connection itself carries the answer back.
+const lk_reply::ReplyToken kConnectionToken{};
+
 // A primary whose backlog stays full (it is stopped, or flooded) holds a
 // sender's connect and send at most this long.
 constexpr auto kSendTimeout = 2s;
@@ -60,9 +67,14 @@ UniqueFd listen_at(const std::string& path, AtPath existing) {
     // Non-blocking: the receiver accepts until nothing waits any more.
     UniqueFd fd = new_socket(SOCK_NONBLOCK);
     if (!fd || !address_of(path, address)) return UniqueFd();
-    // A killed primary's socket: nobody listens there any more.
-    if (existing == AtPath::replace) ::unlink(path.c_str());
-    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return UniqueFd();
+    for (int attempt = 1;; ++attempt) {
+        // A killed primary's socket: nobody listens there any more.
+        if (existing == AtPath::replace) ::unlink(path.c_str());
+        if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) break;
+        // An earlier receiver that saw its file go binds the path again
+        // (SocketReceiver); the one that replaces wins on a later attempt.
+        if (errno != EADDRINUSE || existing == AtPath::keep || attempt == kReplaceAttempts) return UniqueFd();
+    }
     if (::chmod(path.c_str(), 0600) != 0 || ::listen(fd.get(), kBacklog) != 0) {
         ::unlink(path.c_str());
         return UniqueFd();
@@ -97,6 +109,11 @@ UniqueFd connect_to_primary(const std::string& path, const lk_reply::Deadline& d
     }
 }
 
+bool primary_answers(const std::string& path) {
+    std::string why;
+    return !path.empty() && connect_to_primary(path, lk_reply::Clock::now(), why);
+}
+
 std::string send_record(int fd, const std::string& record) {
     for (;;) {
         const ssize_t sent = ::send(fd, record.data(), record.size(), MSG_NOSIGNAL);
@@ -117,12 +134,62 @@ lk_reply::Answer await_answer(int fd, const lk_reply::Deadline& deadline) {
             if (lk_reply::expired(deadline) || lk_reply::waiting_send_must_end()) return lk_reply::Answer{};
             continue;
         }
-        unsigned char message[1 + lk_reply::kMaxAnswerSize];
-        const ssize_t size = ::recv(fd, message, sizeof message, MSG_DONTWAIT);
-        if (size == -1 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (size <= 0) return lk_reply::Answer{};  // the primary hung up: it is gone
-        return lk_reply::decode_answer(message, static_cast<size_t>(size));
+        if (auto answer = take_answer(fd)) return *answer;
     }
+}
+
+std::string send_request(int fd, const IPCMsgData& msg) {
+    try {
+        return send_record(fd, lk_record::encode(msg));
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+}
+
+lk_reply::Answer send_and_await(int fd, const IPCMsgData& msg, const lk_reply::Deadline& deadline) {
+    try {
+        if (!send_record(fd, lk_record::encode(msg, kConnectionToken)).empty()) return lk_reply::Answer{};
+        return await_answer(fd, deadline);
+    } catch (const std::exception&) {
+        return lk_reply::Answer{};
+    }
+}
+
+std::string send_request(const std::string& path, const IPCMsgData& msg, const lk_reply::Deadline& deadline) {
+    try {
+        std::string why;
+        const UniqueFd connection = connect_to_primary(path, deadline, why);
+        return connection ? send_request(connection.get(), msg) : why;
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+}
+
+lk_reply::Answer send_and_await(const std::string& path, const IPCMsgData& msg, const lk_reply::Deadline& deadline) {
+    try {
+        std::string why;
+        const UniqueFd connection = connect_to_primary(path, deadline, why);
+        return connection ? send_and_await(connection.get(), msg, deadline) : lk_reply::Answer{};
+    } catch (const std::exception&) {
+        return lk_reply::Answer{};
+    }
+}
+
+void send_answer(int fd, lk_reply::AnswerKind kind, const std::string& utf8) noexcept {
+    try {
+        const std::string message = lk_reply::encode_answer(kind, utf8);
+        ::send(fd, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    } catch (const std::exception&) {
+        // No memory for the message: the caller's hang-up tells "gone".
+    }
+}
+
+std::optional<lk_reply::Answer> take_answer(int fd) {
+    unsigned char message[1 + lk_reply::kMaxAnswerSize];
+    const ssize_t size = ::recv(fd, message, sizeof message, MSG_DONTWAIT);
+    if (size > 0) return lk_reply::decode_answer(message, static_cast<size_t>(size));
+    if (size == -1 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return std::nullopt;
+    return lk_reply::Answer{};  // hung up without an answer: the primary ended or let go
 }
 
 }  // namespace lk_socket

@@ -1,15 +1,19 @@
-// Internal to Lonekeep, not API: the Unix socket a primary listens on in its
-// meeting folder, and a secondary's connection to it. Sequenced packets keep
-// each record whole, so one record that is too large or garbled is dropped
-// alone; a waiting secondary's answer comes back over its own connection,
-// whose end also tells it at once that the primary is gone.
+// Internal to Lonekeep, not API: the sequenced-packet Unix sockets that carry
+// requests and answers: the socket a primary listens on in its meeting
+// folder, a secondary's connection to it, and the answer message on a
+// connection, as both the socket transport and System V's answer sockets
+// carry it. Sequenced packets keep each record and each answer whole, so
+// one that is too large or garbled is dropped alone; a connection's end
+// tells a waiting secondary at once that the primary is gone.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "Answer.h"
 #include "PeerCredentials.h"
 #include "UniqueFd.h"
+#include "common.h"
 
 namespace lk_socket {
 
@@ -26,11 +30,38 @@ UniqueFd listen_at(const std::string& path, AtPath existing = AtPath::replace);
 // Empty on failure, with the reason in why.
 UniqueFd connect_to_primary(const std::string& path, const lk_reply::Deadline& deadline, std::string& why);
 
+// Whether a primary listens at path now: a connection it accepts and drops,
+// which takes part in nothing. No waiting.
+bool primary_answers(const std::string& path);
+
 // Sends one record whole; empty on success, else why not.
 std::string send_record(int fd, const std::string& record);
 
 // Waits until deadline for the answer on a connection that sent a waiting
 // request. The connection's end (the primary gone) is outcome -1 at once.
 lk_reply::Answer await_answer(int fd, const lk_reply::Deadline& deadline);
+
+// One request as one record on a connection to the primary. Empty on
+// success, else why it did not go. Never throws.
+std::string send_request(int fd, const IPCMsgData& msg);
+// One request marked as awaited, and its answer from the same connection.
+// Outcome -1 when it cannot be sent, the primary ends, or the time runs out.
+// Never throws.
+lk_reply::Answer send_and_await(int fd, const IPCMsgData& msg, const lk_reply::Deadline& deadline);
+
+// The same on a connection of their own to the primary listening at path,
+// waiting for a primary that is starting, never past deadline.
+std::string send_request(const std::string& path, const IPCMsgData& msg, const lk_reply::Deadline& deadline);
+lk_reply::Answer send_and_await(const std::string& path, const IPCMsgData& msg, const lk_reply::Deadline& deadline);
+
+// The answer message (its kind's byte, then the text) sent on a connection
+// without waiting: a secondary that stopped reading loses its answer,
+// nobody else. Never throws.
+void send_answer(int fd, lk_reply::AnswerKind kind, const std::string& utf8) noexcept;
+
+// The answer that came on a connection: none while nothing has come (the
+// socket is non-blocking, or the caller polled it), outcome -1 once the
+// other end hung up without one.
+std::optional<lk_reply::Answer> take_answer(int fd);
 
 }  // namespace lk_socket

@@ -56,12 +56,13 @@ bool raise_window(const wchar_t* title) {
     return title != nullptr && *title != L'\0' && lk_win32::raise_window_titled(title);
 }
 
-std::optional<std::string> call_catching_exceptions(const std::function<void()>& body) {
+std::string call_catching_exceptions(const std::function<void()>& body) {
     try {
         body();
-        return std::nullopt;
+        return std::string();
     } catch (const std::exception& error) {
-        return std::string(error.what());
+        const std::string what = error.what();
+        return what.empty() ? "an exception without a message" : what;
     } catch (...) {
         return std::string("an exception that is not a std::exception");
     }

@@ -22,3 +22,8 @@ const std::vector<TransportRow>& transport_table() {
 
 // Every name meets over the pipe of this user's session: nothing to explain.
 std::string transport_choice_reason(const char*) { return ""; }
+
+std::unique_ptr<Transport> flatpak_app_transport(const std::string&, std::string& why) {
+    why = "Flatpak apps run on Linux only";
+    return nullptr;
+}

@@ -380,7 +380,10 @@ TEST_P(LoopTest, IdleLoopNeverWakes) {
     for (const pid_t tid : threads_of_this_process()) {
         if (before.count(tid) == 0) threads.insert(tid);
     }
-    ASSERT_EQ(threads.size(), 3u) << "the receiver, the lock's keeper and the loop: no dispatcher thread any more";
+    // A System V primary also serves the socket beside its queue.
+    const size_t queue_socket = std::string(GetParam().kind) == "sysv" ? 1 : 0;
+    ASSERT_EQ(threads.size(), 3u + queue_socket)
+        << "the receiver, the lock's keeper and the loop: no dispatcher thread any more";
 
     std::this_thread::sleep_for(100ms);
     const long loop_wakeups = loop.wakeups();

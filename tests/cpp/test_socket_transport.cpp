@@ -89,8 +89,8 @@ std::string own_folder_of_this_user() {
     return "/tmp/lonekeep-" + uid;
 }
 
-// Flatpak needs /.flatpak-info as well, which a test cannot make: the real
-// sandboxes cover it.
+// Flatpak needs /.flatpak-info and Snap an AppArmor label, which a test
+// cannot give itself: the real sandboxes cover them.
 TEST(SocketTransport, SandboxAndMeetingFolderFollowTheEnvironment) {
     const std::optional<std::string> unset;
     struct Case {
@@ -98,16 +98,15 @@ TEST(SocketTransport, SandboxAndMeetingFolderFollowTheEnvironment) {
         SandboxKind kind;
         std::string folder;
     } cases[] = {
-        // SNAP_INSTANCE_NAME ("app_2" for a second instance) wins over SNAP_NAME
-        {"app_2", "app", unset, "/run/user/7/snap.app_2", SandboxKind::snap, "/run/user/7/snap.app_2"},
-        {unset, "app", unset, "/run/user/7/snap.app", SandboxKind::snap, "/run/user/7/snap.app"},
+        // SNAP_* without the snap's AppArmor label: a classic snap, or a
+        // terminal started from one; it meets where the desktop's launches do
+        {"app_2", "app", unset, "/run/user/7/snap.app_2", SandboxKind::none, own_folder_of_this_user()},
+        {unset, "app", unset, "/run/user/7", SandboxKind::none, own_folder_of_this_user()},
         // FLATPAK_ID without /.flatpak-info: not a Flatpak sandbox
         {unset, unset, "org.example.App", "/run/user/7", SandboxKind::none, own_folder_of_this_user()},
         // no sandbox: a folder of this user's, whatever XDG_RUNTIME_DIR says
         {unset, unset, unset, "/run/user/7", SandboxKind::none, own_folder_of_this_user()},
         {unset, unset, unset, unset, SandboxKind::none, own_folder_of_this_user()},
-        // a snap without XDG_RUNTIME_DIR has nowhere to meet
-        {unset, "app", unset, unset, SandboxKind::snap, ""},
     };
     for (const Case& c : cases) {
         const ScopedEnvironment environment({{"SNAP_INSTANCE_NAME", c.snap_instance},
@@ -122,7 +121,30 @@ TEST(SocketTransport, SandboxAndMeetingFolderFollowTheEnvironment) {
     const lk_meeting::Sandbox flatpak{SandboxKind::flatpak, "org.example.App"};
     const ScopedEnvironment environment({{"XDG_RUNTIME_DIR", std::optional<std::string>("/run/user/7")}});
     EXPECT_EQ(lk_meeting::meeting_folder(flatpak), "/run/user/7/app/org.example.App");
+    EXPECT_EQ(lk_meeting::meeting_folder({SandboxKind::snap, "app"}), "/run/user/7");
     EXPECT_EQ(lk_meeting::meeting_folder({SandboxKind::flatpak, "../../x"}), "") << "an id is never a path";
+    const ScopedEnvironment no_runtime({{"XDG_RUNTIME_DIR", std::optional<std::string>()}});
+    EXPECT_EQ(lk_meeting::meeting_folder({SandboxKind::snap, "app"}), "") << "a snap without a runtime folder";
+}
+
+TEST(SocketTransport, SnapCountsOnlyWhenItsAppArmorProfileConfines) {
+    struct Case {
+        const char* label;
+        const char* instance;
+        bool confined;
+    } cases[] = {
+        {"snap.notes.notes (enforce)", "notes", true},
+        {"snap.notes_2.notes (enforce)", "notes_2", true},
+        {"snap.notes.hook.configure (complain)", "notes", true},
+        {"unconfined", "notes", false},
+        {"", "notes", false},
+        {"snap.notes_2.notes (enforce)", "notes", false},
+        {"snap.notesx.notes (enforce)", "notes", false},
+        {"snap.notes.notes (enforce)", "", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(lk_meeting::is_snap_confined(c.label, c.instance), c.confined) << c.label << " / " << c.instance;
+    }
 }
 
 TEST(SocketTransport, MeetingFolderIsCreatedPrivateAndNeverTakenFromALinkOrAnotherUser) {
@@ -138,16 +160,31 @@ TEST(SocketTransport, MeetingFolderIsCreatedPrivateAndNeverTakenFromALinkOrAnoth
     ASSERT_EQ(::chmod(open_to_others.c_str(), 0755), 0);
     EXPECT_FALSE(lk_meeting::prepare_private_folder(open_to_others));
 
-    const std::string link = temp.path() + "/link";
-    ASSERT_EQ(::symlink(created.c_str(), link.c_str()), 0);
-    EXPECT_FALSE(lk_meeting::prepare_private_folder(link));
-    EXPECT_FALSE(lk_meeting::prepare_private_folder(link + "/below")) << "no part is followed as a link";
+    // Flatpak 1.14: $XDG_RUNTIME_DIR/app -> ../../flatpak/app, the app's
+    // folder mounted below it. A link on the way is followed; the folder
+    // itself is never a link.
+    const std::string mounted = temp.path() + "/flatpak/app";
+    ASSERT_TRUE(lk_meeting::prepare_private_folder(mounted + "/org.example.Linked"));
+    ASSERT_EQ(::mkdir((temp.path() + "/user").c_str(), 0700), 0);
+    const std::string link = temp.path() + "/user/app";
+    ASSERT_EQ(::symlink("../flatpak/app", link.c_str()), 0);
+    EXPECT_TRUE(lk_meeting::prepare_private_folder(link + "/org.example.Linked"));
+    EXPECT_TRUE(lk_meeting::prepare_private_folder(link + "/org.example.New"));
+    EXPECT_EQ(mode_of(mounted + "/org.example.New"), 0700u) << "created where the link leads";
+    const std::string last = temp.path() + "/last";
+    ASSERT_EQ(::symlink(created.c_str(), last.c_str()), 0);
+    EXPECT_FALSE(lk_meeting::prepare_private_folder(last)) << "the folder itself is never taken from a link";
 
     if (::geteuid() == 0) {
         const std::string others = temp.path() + "/others";
         ASSERT_EQ(::mkdir(others.c_str(), 0700), 0);
         ASSERT_EQ(::chown(others.c_str(), 65534, 65534), 0);
         EXPECT_FALSE(lk_meeting::prepare_private_folder(others));
+        const std::string foreign_link = temp.path() + "/user/foreign";
+        ASSERT_EQ(::symlink("../flatpak/app", foreign_link.c_str()), 0);
+        ASSERT_EQ(::lchown(foreign_link.c_str(), 65534, 65534), 0);
+        EXPECT_FALSE(lk_meeting::prepare_private_folder(foreign_link + "/org.example.Linked"))
+            << "another user's link is not followed";
     }
 }
 

@@ -418,7 +418,7 @@ TEST(Tool, BadArgumentsGiveStatusTwoAndOneLine) {
 TEST(Tool, HelpAndVersion) {
     ToolResult help = run_tool({"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("usage: lonekeep send [--wait[=SECONDS]] [--] NAME HANDLE [DATA]\n", 0), 0u);
+    EXPECT_EQ(help.out.rfind("usage: lonekeep [--flatpak APP_ID] send [--wait[=SECONDS]] [--] NAME HANDLE [DATA]\n", 0), 0u);
     EXPECT_NE(help.out.find("status [--] NAME"), std::string::npos);
     EXPECT_NE(help.out.find("activate [--] NAME"), std::string::npos);
     EXPECT_NE(help.out.find("at most 7168 bytes: HANDLE,\nDATA and 8"), std::string::npos);

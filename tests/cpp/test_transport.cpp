@@ -334,7 +334,7 @@ TEST_F(TransportTest, IdleReceiverMakesNoWakeups) {
     for (const pid_t tid : threads_of_this_process()) {
         if (before.count(tid) == 0) watcher_threads.insert(tid);
     }
-    ASSERT_EQ(watcher_threads.size(), 2u) << "dispatcher and receiver";
+    ASSERT_EQ(watcher_threads.size(), 3u) << "dispatcher, receiver, and the socket beside the queue";
 
     std::this_thread::sleep_for(100ms);
     const long at_start = voluntary_switches(watcher_threads);

@@ -13,19 +13,31 @@
 #include <vector>
 
 #include "IPCWatcher.h"
+#include "Record.h"
 #include "test_helpers.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
+// Overrides nothing of sending: the core's SendMsg and send_and_report.
 class NullTransport : public IPCWatcher {
 public:
     NullTransport() : IPCWatcher("watcher-test") {}
     ~NullTransport() override { stop(); }
-    void SendMsg(IPCMsgData&) override {}
     void process_messages() override { ++receiver_runs; }
+    using IPCWatcher::queue_record;
     std::atomic<int> receiver_runs{0};
+};
+
+// A way back that counts what it carried.
+class CountingRoute : public lk_reply::ReplyRoute {
+public:
+    explicit CountingRoute(std::atomic<int>& delivered) : delivered_(delivered) {}
+    void deliver(lk_reply::AnswerKind, const std::string&) noexcept override { ++delivered_; }
+
+private:
+    std::atomic<int>& delivered_;
 };
 
 // What the callbacks saw, in order, as "tag:handle:data".
@@ -235,6 +247,50 @@ TEST_F(WatcherTest, StartTwiceLaunchesEachThreadOnce) {
     watcher.stop();  // a second stop joins nothing
     EXPECT_FALSE(watcher.dispatcher_thread.joinable());
     EXPECT_EQ(watcher.receiver_runs, 1);
+}
+
+// A watcher that has no way to send says so, and SendMsg, built on
+// send_and_report, returns: neither calls the other for ever.
+TEST_F(WatcherTest, AWatcherWithoutASendPathSaysSoInsteadOfRecursing) {
+    IPCMsgData request{"open", L"x"};
+    EXPECT_NE(watcher.send_and_report(request), "");
+    watcher.SendMsg(request);
+}
+
+// The one rule every transport's receiver follows through queue_record: a
+// record that is garbled, too large or not UTF-8 is dropped alone, the next
+// one arrives, and only a waiting sender's record gets a way back.
+TEST_F(WatcherTest, ReceivedRecordsAreQueuedOrDroppedAloneByOneRule) {
+    IPCMsg msg{1001, "open", callback_a};
+    watcher.RegisterIPCMsg(msg);
+    watcher.start();
+    std::atomic<int> routes_made{0};
+    // Static: a route the bookkeeping still held at the end must not point
+    // into a finished test.
+    static std::atomic<int> delivered{0};
+    const auto make_route = [&](const lk_reply::ReplyToken&) -> std::unique_ptr<lk_reply::ReplyRoute> {
+        ++routes_made;
+        return std::make_unique<CountingRoute>(delivered);
+    };
+    const std::string plain = lk_record::encode(IPCMsgData{"open", L"plain"});
+    const std::string bad[] = {
+        plain.substr(0, plain.size() - 1),                                         // cut short
+        lktest::u32(kMaxPayloadSize + 1) + std::string(kMaxPayloadSize + 1, 'x'),  // too large
+        lktest::record_body(lktest::payload("open", "caf\xe9")),                   // not UTF-8
+        std::string("\x01"),                                                       // no size
+    };
+    for (const std::string& record : bad) {
+        EXPECT_FALSE(watcher.queue_record(record.data(), record.size(), make_route)) << record.size();
+    }
+    EXPECT_TRUE(watcher.queue_record(plain.data(), plain.size(), make_route));
+    const lk_reply::ReplyToken token{1, 2, 3, 4, 5, 6, 7, 8};
+    const std::string awaited = lk_record::encode(IPCMsgData{"open", L"awaited"}, token);
+    EXPECT_TRUE(watcher.queue_record(awaited.data(), awaited.size(), make_route));
+
+    ASSERT_TRUE(seen_count(2));
+    EXPECT_EQ(g_calls.snapshot(), (std::vector<std::string>{"a:open:plain", "a:open:awaited"}));
+    EXPECT_EQ(routes_made, 1);
+    EXPECT_TRUE(lktest::eventually([&] { return delivered == 1; })) << "the waiting sender is answered";
 }
 
 }  // namespace

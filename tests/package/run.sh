@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs Lonekeep from a build tree into a temporary prefix, then builds the
 # consumer in this folder against it twice, with find_package and with
-# pkg-config, and runs both builds.
+# pkg-config, and runs both builds. With the Python module built, checks that
+# it was installed into the interpreter's site-packages under the prefix and
+# runs it from there.
 #   run.sh BUILD_DIR [CMAKE] [CC]
 set -euo pipefail
 build=$1
@@ -9,7 +11,7 @@ cmake=${2:-cmake}
 cc=${3:-cc}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
-names=("lk-package-cmake-$$" "lk-package-pc-$$" "lk-package-ldpath-$$")
+names=("lk-package-cmake-$$" "lk-package-pc-$$" "lk-package-ldpath-$$" "lk-package-python-$$")
 
 cleanup() {
     # A consumer that failed half-way may leave its lock file and queue.
@@ -66,3 +68,34 @@ if "$work/consumer-plain" "${names[2]}" 2>/dev/null; then
     fail "the library was found without rpath or LD_LIBRARY_PATH: the test proves nothing"
 fi
 LD_LIBRARY_PATH="$libdir" "$work/consumer-plain" "${names[2]}"
+
+# The build's cached setting, empty when it has none.
+cached() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+[ "$(cached LONEKEEP_BUILD_PYTHON)" = ON ] && [ "$(cached LONEKEEP_INSTALL_PYTHON)" != OFF ] || exit 0
+python_dir=$(cached LONEKEEP_INSTALL_PYTHONDIR)
+[ -n "$python_dir" ] || fail "the Python module is built but not installed"
+echo "-- the Python module in $python_dir"
+python=$(cached Python_EXECUTABLE)
+site_packages=$prefix/$python_dir
+compgen -G "$site_packages/Lonekeep.cpython-*.so" >/dev/null || fail "no module in $site_packages"
+[ -f "$site_packages/Lonekeep.pyi" ] && [ -f "$site_packages/Lonekeep-stubs/__init__.pyi" ] ||
+    fail "no type stubs in $site_packages"
+# The installed module, from a folder that is not the build tree: the primary
+# of a request that the installed tool sends.
+(cd "$work" && PYTHONPATH="$site_packages" "$python" - "${names[3]}" "$prefix/bin/lonekeep" "$site_packages") <<'PY' ||
+import os, subprocess, sys
+import Lonekeep
+
+name, tool, site_packages = sys.argv[1:]
+assert os.path.dirname(Lonekeep.__file__) == site_packages, Lonekeep.__file__
+got = []
+Lonekeep.LK_init(name, lambda: None, False)
+assert Lonekeep.LK_is_primary_instance()
+message = Lonekeep.IPCMsg()
+Lonekeep.LK_create_IPCMsg(message, "open", lambda request: got.append(request["msg_data"]))
+Lonekeep.LK_register_msg(message)
+sent = subprocess.run([tool, "send", "--wait=60", name, "open", "from the tool"])
+Lonekeep.LK_release()
+assert sent.returncode == 0 and got == ["from the tool"], (sent.returncode, got)
+PY
+    fail "the installed Python module does not carry a request"

@@ -312,3 +312,44 @@ def xvfb_display():
     server, display = start_xvfb()
     yield display
     stop_process(server)
+
+
+def descendants(pid):
+    """The processes under pid, nearest first."""
+    children = {}
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            stat = (entry / "stat").read_text()
+            parent = int(stat[stat.rindex(")") + 2:].split()[1])
+        except (OSError, ValueError):
+            continue
+        children.setdefault(parent, []).append(int(entry.name))
+    pending = list(children.get(pid, []))
+    while pending:
+        candidate = pending.pop(0)
+        yield candidate
+        pending += children.get(candidate, [])
+
+
+def descendant_running(pid, script):
+    """The process under pid (bwrap) whose command line names script."""
+    for candidate in descendants(pid):
+        try:
+            if str(script).encode() in Path(f"/proc/{candidate}/cmdline").read_bytes():
+                return candidate
+        except OSError:
+            pass
+    return None
+
+
+def descendant_named(pid, program):
+    """The process under pid (flatpak run, bwrap) that runs program itself."""
+    for candidate in descendants(pid):
+        try:
+            if Path(f"/proc/{candidate}/comm").read_text().strip() == program:
+                return candidate
+        except OSError:
+            pass
+    return None

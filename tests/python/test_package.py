@@ -1,8 +1,10 @@
 """The package as a user installs it: `pip install .` into a fresh virtual
 environment, then the module imported from there alone. The slow test of the
-suite (it compiles the module once more); it runs in the full suite as well,
-and `-m "not slow"` leaves it out while iterating."""
+suite; it runs in the full suite as well, and `-m "not slow"` leaves it out
+while iterating. The wheel's build folder stays in the build tree, so a later
+run compiles only what changed."""
 
+import hashlib
 import re
 import subprocess
 import sys
@@ -10,12 +12,32 @@ from pathlib import Path
 
 import pytest
 
-from conftest import ROOT, child_environment
+from conftest import BUILD_DIR, ROOT, child_environment
 
 pytestmark = pytest.mark.slow
 
 # Compiling the module takes about 15 s on two cores; allow for a slow day.
 INSTALL_TIMEOUT = 1200
+
+
+def wheel_build_dir():
+    """scikit-build-core's build folder for the wheel, one per interpreter
+    (each finds its own pybind11), kept between runs beside the build tree:
+    at the same depth, so that ccache, which sees paths relative to the
+    build folder, finds the objects the build tree compiled."""
+    interpreter = hashlib.sha256(sys.base_prefix.encode()).hexdigest()[:12]
+    return BUILD_DIR.with_name(f"{BUILD_DIR.name}-wheel-{interpreter}")
+
+
+def build_tree_compilers():
+    """CC and CXX as the build tree's configuration named them: ccache
+    counts the compiler's name, and scikit-build-core would otherwise take
+    the interpreter's own (g++ where CMake found c++)."""
+    cache = BUILD_DIR / "CMakeCache.txt"
+    if not cache.is_file():
+        return {}
+    found = dict(re.findall(r"^CMAKE_(C|CXX)_COMPILER:\w+=(.+)$", cache.read_text(), re.MULTILINE))
+    return {("CC" if language == "C" else "CXX"): path for language, path in found.items()}
 
 
 @pytest.fixture(scope="module")
@@ -43,8 +65,10 @@ def venv_python(tmp_path_factory):
         assert fetch.returncode == 0, fetch.stdout + fetch.stderr
     install = subprocess.run(
         [python, "-m", "pip", "install", "--no-build-isolation", "--no-index", "--no-deps",
-         "--disable-pip-version-check", "--quiet", str(ROOT)],
-        env=child_environment(python), capture_output=True, text=True, timeout=INSTALL_TIMEOUT,
+         "--disable-pip-version-check", "--quiet",
+         f"--config-settings=build-dir={wheel_build_dir()}", str(ROOT)],
+        env=child_environment(python, build_tree_compilers()), capture_output=True, text=True,
+        timeout=INSTALL_TIMEOUT,
     )
     assert install.returncode == 0, install.stdout + install.stderr
     return python

@@ -3,7 +3,9 @@ every launch runs in a bubblewrap sandbox of its own, set up the way Flatpak
 or Snap sets up an application's launches, and the launches must still elect
 one primary, hand it their requests and get its answers. The app's runtime
 folder is a folder of the test, bound into each sandbox where the sandbox
-would have it."""
+would have it: for Flatpak, mounted at /run/flatpak/app/<id> and reached
+through the link $XDG_RUNTIME_DIR/app -> ../../flatpak/app, as Flatpak 1.14
+lays it out. Real `flatpak run` launches are in test_flatpak.py."""
 
 import json
 import os
@@ -17,7 +19,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import APP_SCRIPT, BUILD_DIR, ROOT, TIMEOUT, AppProcess, eventually
+from conftest import APP_SCRIPT, BUILD_DIR, ROOT, TIMEOUT, AppProcess, descendant_running, eventually
 
 TOOL = BUILD_DIR / "tools" / "lonekeep"
 BWRAP = shutil.which("bwrap")
@@ -43,8 +45,9 @@ CELLS = {
     "flatpak-tmp-per-app": Cell("flatpak", "app", False, False),
     "flatpak-tmp-per-app-no-ipc": Cell("flatpak", "app", True, False),
     "flatpak-no-network": Cell("flatpak", "app", False, True),
-    # /tmp shared by the snap's launches, no PID namespace
-    "snap": Cell("snap", "app", False, False),
+    # SNAP_* set but no snap AppArmor profile (bubblewrap cannot give one):
+    # the launches meet as unconfined processes do, in the shared /tmp
+    "snap-unconfined": Cell("snap", "app", False, False),
 }
 
 
@@ -93,6 +96,13 @@ class App:
             return f"{RUNTIME_DIR}/app/{self.app_id}"
         return f"{RUNTIME_DIR}/snap.{self.app_id}"
 
+    @property
+    def scope_inside(self):
+        """What `lonekeep status` inside names as the meeting place."""
+        if self.cell.kind == "flatpak":
+            return f"{self.folder_inside}/ (socket transport)"
+        return "/tmp/ (sysv transport)"
+
     def bwrap_args(self):
         cell = self.cell
         args = ["--die-with-parent", "--new-session"]
@@ -116,7 +126,12 @@ class App:
         for folder in sorted({str(ROOT), str(BUILD_DIR), sys.base_prefix, sys.prefix}):
             args += ["--ro-bind", folder, folder]
         args += ["--proc", "/proc", "--dev", "/dev", "--tmpfs", "/run"]
-        args += ["--bind", str(self.runtime), self.folder_inside]
+        if cell.kind == "flatpak":
+            args += ["--dir", RUNTIME_DIR, "--chmod", "0700", RUNTIME_DIR]
+            args += ["--bind", str(self.runtime), f"/run/flatpak/app/{self.app_id}"]
+            args += ["--symlink", "../../flatpak/app", f"{RUNTIME_DIR}/app"]
+        else:
+            args += ["--bind", str(self.runtime), self.folder_inside]
         if cell.kind == "flatpak":
             args += ["--ro-bind", str(self.flatpak_info), "/.flatpak-info"]
             args += ["--setenv", "FLATPAK_ID", self.app_id, "--setenv", "XDG_RUNTIME_DIR", RUNTIME_DIR]
@@ -183,30 +198,6 @@ def run_secondary(app, *options):
     return secondary
 
 
-def descendant_running(pid, script):
-    """The process under pid (bwrap) whose command line names script."""
-    children = {}
-    for entry in Path("/proc").iterdir():
-        if not entry.name.isdigit():
-            continue
-        try:
-            stat = (entry / "stat").read_text()
-            parent = int(stat[stat.rindex(")") + 2:].split()[1])
-        except (OSError, ValueError):
-            continue
-        children.setdefault(parent, []).append(int(entry.name))
-    pending = list(children.get(pid, []))
-    while pending:
-        candidate = pending.pop()
-        try:
-            if str(script).encode() in Path(f"/proc/{candidate}/cmdline").read_bytes():
-                return candidate
-        except OSError:
-            pass
-        pending += children.get(candidate, [])
-    return None
-
-
 def test_launches_meet_hand_over_requests_and_get_answers(sandboxed_app):
     app = sandboxed_app
     primary = start_primary(app)
@@ -220,7 +211,7 @@ def test_launches_meet_hand_over_requests_and_get_answers(sandboxed_app):
 
     status = app.tool("status", app.name)
     assert status.returncode == 0, status.stdout + status.stderr
-    assert f"scope:   {app.folder_inside}/ (socket transport)\n" in status.stdout, status.stdout
+    assert f"scope:   {app.scope_inside}\n" in status.stdout, status.stdout
     assert "primary: running\n" in status.stdout, status.stdout
     sent = app.tool("send", app.name, "open", "from the tool")
     assert sent.returncode == 0, sent.stderr
@@ -255,3 +246,18 @@ def test_next_launch_takes_over_from_a_killed_primary(sandboxed_app):
     assert second.received(1)[0]["msg_data"] == "after the kill"
     waiting = run_secondary(app, "--wait", "open", json.dumps("still answered"), str(int(TIMEOUT * 1000)))
     assert waiting.wait_for_line("answer ") == 'answer [1, "re:still answered"]'
+
+
+def test_snap_variables_without_the_snaps_confinement_meet_the_desktops_launches(start_primary, spawn, app_name,
+                                                                                  tmp_path):
+    # A terminal started from a classic snap hands SNAP_* to every program
+    # run in it, unconfined: they must meet the launches from the desktop.
+    primary = start_primary("--listen", "open", "--hold")
+    runtime = tmp_path / "snap.notes"
+    runtime.mkdir(mode=0o700)
+    snap_environment = {"SNAP_NAME": "notes", "SNAP_INSTANCE_NAME": "notes", "XDG_RUNTIME_DIR": str(runtime),
+                        "LONEKEEP_TRANSPORT": None}
+    launch = spawn(app_name, "--send", "open", json.dumps("from the snap's terminal"), env=snap_environment)
+    assert launch.wait_exit() == 0, launch.stderr
+    assert "role secondary" in launch.lines, launch.lines
+    assert primary.received(1)[0]["msg_data"] == "from the snap's terminal"

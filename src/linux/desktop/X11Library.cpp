@@ -1,58 +1,49 @@
 #include "X11Library.h"
 
-#include <dlfcn.h>
-
-#include "DynamicSymbols.h"
+#include "LazyLibrary.h"
 
 namespace lk_x11 {
 
 namespace {
 
-using lk_dl::resolve;
-
-bool resolve_xcb(void* library, X11Library& x) {
-    return resolve(library, "xcb_connect_to_fd", x.connect_to_fd) &&
-           resolve(library, "xcb_disconnect", x.disconnect) &&
-           resolve(library, "xcb_connection_has_error", x.connection_has_error) &&
-           resolve(library, "xcb_get_file_descriptor", x.get_file_descriptor) &&
-           resolve(library, "xcb_get_setup", x.get_setup) &&
-           resolve(library, "xcb_setup_roots_iterator", x.setup_roots_iterator) &&
-           resolve(library, "xcb_screen_next", x.screen_next) &&
-           resolve(library, "xcb_generate_id", x.generate_id) &&
-           resolve(library, "xcb_flush", x.flush) &&
-           resolve(library, "xcb_poll_for_event", x.poll_for_event) &&
-           resolve(library, "xcb_intern_atom", x.intern_atom) &&
-           resolve(library, "xcb_intern_atom_reply", x.intern_atom_reply) &&
-           resolve(library, "xcb_get_property", x.get_property) &&
-           resolve(library, "xcb_get_property_reply", x.get_property_reply) &&
-           resolve(library, "xcb_get_property_value", x.get_property_value) &&
-           resolve(library, "xcb_get_property_value_length", x.get_property_value_length) &&
-           resolve(library, "xcb_change_property", x.change_property) &&
-           resolve(library, "xcb_change_window_attributes", x.change_window_attributes) &&
-           resolve(library, "xcb_create_window", x.create_window) &&
-           resolve(library, "xcb_destroy_window", x.destroy_window) &&
-           resolve(library, "xcb_send_event", x.send_event);
+bool resolve_xcb(const lk_lazy::Library& library, X11Library& x) {
+    return library.find("xcb_connect_to_fd", x.connect_to_fd) &&
+           library.find("xcb_disconnect", x.disconnect) &&
+           library.find("xcb_connection_has_error", x.connection_has_error) &&
+           library.find("xcb_get_file_descriptor", x.get_file_descriptor) &&
+           library.find("xcb_get_setup", x.get_setup) &&
+           library.find("xcb_setup_roots_iterator", x.setup_roots_iterator) &&
+           library.find("xcb_screen_next", x.screen_next) &&
+           library.find("xcb_generate_id", x.generate_id) &&
+           library.find("xcb_flush", x.flush) &&
+           library.find("xcb_poll_for_event", x.poll_for_event) &&
+           library.find("xcb_intern_atom", x.intern_atom) &&
+           library.find("xcb_intern_atom_reply", x.intern_atom_reply) &&
+           library.find("xcb_get_property", x.get_property) &&
+           library.find("xcb_get_property_reply", x.get_property_reply) &&
+           library.find("xcb_get_property_value", x.get_property_value) &&
+           library.find("xcb_get_property_value_length", x.get_property_value_length) &&
+           library.find("xcb_change_property", x.change_property) &&
+           library.find("xcb_change_window_attributes", x.change_window_attributes) &&
+           library.find("xcb_create_window", x.create_window) &&
+           library.find("xcb_destroy_window", x.destroy_window) &&
+           library.find("xcb_send_event", x.send_event);
 }
 
-bool resolve_xau(void* library, X11Library& x) {
-    return resolve(library, "XauGetBestAuthByAddr", x.get_best_auth_by_addr) &&
-           resolve(library, "XauDisposeAuth", x.dispose_auth);
+bool resolve_xau(const lk_lazy::Library& library, X11Library& x) {
+    return library.find("XauGetBestAuthByAddr", x.get_best_auth_by_addr) &&
+           library.find("XauDisposeAuth", x.dispose_auth);
 }
 
-const X11Library* load() {
-    // Never closed: a connection may outlive any one request's use of them.
-    void* const xcb = ::dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
-    void* const xau = ::dlopen("libXau.so.6", RTLD_NOW | RTLD_LOCAL);
-    if (xcb == nullptr || xau == nullptr) return nullptr;
-    static X11Library library;
-    return resolve_xcb(xcb, library) && resolve_xau(xau, library) ? &library : nullptr;
+bool fill(X11Library& x) {
+    const lk_lazy::Library xcb("libxcb.so.1");
+    const lk_lazy::Library xau("libXau.so.6");
+    return resolve_xcb(xcb, x) && resolve_xau(xau, x);
 }
 
 }  // namespace
 
-const X11Library* x11() {
-    static const X11Library* const loaded = load();
-    return loaded;
-}
+// Never closed: a connection may outlive any one request's use of them.
+const X11Library* x11() { return lk_lazy::load_once<X11Library>(fill); }
 
 }  // namespace lk_x11

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <vector>
 
 #include "NameMapping.h"
 #include "UniqueFd.h"
@@ -17,6 +19,8 @@ namespace {
 
 constexpr char kFlatpakInfo[] = "/.flatpak-info";
 constexpr char kSocketSuffix[] = ".socket";
+// Distinct from every socket transport's path, which ends in ".socket".
+constexpr char kQueueSocketSuffix[] = ".queue-socket";
 constexpr mode_t kPrivateFolderMode = 0700;
 
 std::string environment(const char* name) {
@@ -29,10 +33,42 @@ bool file_exists(const char* path) {
     return ::lstat(path, &st) == 0;
 }
 
-// The folder a component at a time from an open parent, so that no link on
-// the way is followed and nothing can be swapped in between the checks.
-UniqueFd open_or_create_folder(int parent, const std::string& name) {
-    if (::mkdirat(parent, name.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) return UniqueFd();
+// The AppArmor label of this process ("snap.app.cmd (enforce)"), or "" when
+// the kernel has no AppArmor. Newer kernels keep it under attr/apparmor/.
+std::string apparmor_label() {
+    for (const char* path : {"/proc/self/attr/apparmor/current", "/proc/self/attr/current"}) {
+        std::ifstream file(path);
+        std::string label;
+        if (file && std::getline(file, label) && !label.empty()) return label;
+    }
+    return "";
+}
+
+// Only root or this user may have made a link that the way to the folder
+// follows: nobody else can lead it into a folder of theirs.
+bool is_trusted_link(int parent, const std::string& name) {
+    struct stat st {};
+    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    return !S_ISLNK(st.st_mode) || st.st_uid == 0 || st.st_uid == ::geteuid();
+}
+
+bool make_folder(int parent, const std::string& name, bool create) {
+    return !create || ::mkdirat(parent, name.c_str(), kPrivateFolderMode) == 0 || errno == EEXIST;
+}
+
+// A folder on the way, a component at a time from an open parent. A link
+// here is followed when it is trusted: Flatpak 1.14 makes
+// $XDG_RUNTIME_DIR/app a link to /run/flatpak/app.
+UniqueFd open_or_create_parent(int parent, const std::string& name, bool create) {
+    if (!make_folder(parent, name, create)) return UniqueFd();
+    if (!is_trusted_link(parent, name)) return UniqueFd();
+    return UniqueFd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+// The folder itself is never taken from a link, so that the checks below
+// look at the very folder the lock and the socket go in.
+UniqueFd open_or_create_folder(int parent, const std::string& name, bool create) {
+    if (!make_folder(parent, name, create)) return UniqueFd();
     return UniqueFd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
@@ -43,11 +79,39 @@ bool is_private_folder(int fd) {
     return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 0077) == 0;
 }
 
+// The folder, from "/" a component at a time (creating what is missing when
+// create), and whether it ends at a private folder of this user.
+bool walk_to_private_folder(const std::string& folder, bool create) {
+    if (folder.empty() || folder[0] != '/') return false;
+    std::vector<std::string> parts;
+    for (size_t start = 1; start < folder.size();) {
+        size_t end = folder.find('/', start);
+        if (end == std::string::npos) end = folder.size();
+        if (end > start) parts.push_back(folder.substr(start, end - start));
+        start = end + 1;
+    }
+    if (parts.empty()) return false;
+    UniqueFd current(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (size_t i = 0; current && i + 1 < parts.size(); ++i) {
+        current = open_or_create_parent(current.get(), parts[i], create);
+    }
+    if (current) current = open_or_create_folder(current.get(), parts.back(), create);
+    return current && is_private_folder(current.get());
+}
+
 bool fits_socket_address(const std::string& path) { return path.size() < sizeof(sockaddr_un{}.sun_path); }
 
 // Every hash has the same length, so one that fits shows that all do.
-std::string hashed_socket_path(const std::string& folder, const std::string& name) {
-    return folder + "/lonekeep-" + lk_names::stable_hash(name) + kSocketSuffix;
+std::string hashed_socket_path(const std::string& folder, const std::string& name,
+                               const char* suffix = kSocketSuffix) {
+    return folder + "/lonekeep-" + lk_names::stable_hash(name) + suffix;
+}
+
+std::string socket_path_with(const std::string& folder, const std::string& name, const char* suffix) {
+    const std::string plain = folder + "/" + name + suffix;
+    if (name.find('/') == std::string::npos && fits_socket_address(plain)) return plain;
+    const std::string hashed = hashed_socket_path(folder, name, suffix);
+    return fits_socket_address(hashed) ? hashed : "";
 }
 
 }  // namespace
@@ -62,7 +126,9 @@ Sandbox detect_sandbox() {
     }
     std::string snap = environment("SNAP_INSTANCE_NAME");
     if (snap.empty()) snap = environment("SNAP_NAME");
-    if (!snap.empty()) {
+    // A classic snap, or a terminal started from one, passes SNAP_* on to
+    // processes that run unconfined, beside the desktop's own launches.
+    if (!snap.empty() && is_snap_confined(apparmor_label(), snap)) {
         sandbox.kind = SandboxKind::snap;
         sandbox.app_id = snap;
     }
@@ -96,25 +162,24 @@ std::string meeting_folder(const Sandbox& sandbox) {
     return own_folder();
 }
 
-bool prepare_private_folder(const std::string& folder) {
-    if (folder.empty() || folder[0] != '/') return false;
-    UniqueFd current(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    size_t start = 1;
-    while (current && start < folder.size()) {
-        size_t end = folder.find('/', start);
-        if (end == std::string::npos) end = folder.size();
-        const std::string part = folder.substr(start, end - start);
-        if (!part.empty()) current = open_or_create_folder(current.get(), part);
-        start = end + 1;
-    }
-    return current && is_private_folder(current.get());
+bool is_snap_confined(const std::string& label, const std::string& instance) {
+    // snapd labels a confined app "snap.<instance>.<app>" and a hook
+    // "snap.<instance>.hook.<hook>"; unconfined processes read "unconfined".
+    const std::string prefix = "snap." + instance + ".";
+    return !instance.empty() && label.compare(0, prefix.size(), prefix) == 0;
 }
 
+bool prepare_private_folder(const std::string& folder) { return walk_to_private_folder(folder, true); }
+
+bool is_private_folder_of_this_user(const std::string& folder) { return walk_to_private_folder(folder, false); }
+
 std::string socket_path_in(const std::string& folder, const std::string& name) {
-    const std::string plain = folder + "/" + name + kSocketSuffix;
-    if (name.find('/') == std::string::npos && fits_socket_address(plain)) return plain;
-    const std::string hashed = hashed_socket_path(folder, name);
-    return fits_socket_address(hashed) ? hashed : "";
+    return socket_path_with(folder, name, kSocketSuffix);
+}
+
+std::string queue_socket_path(const std::string& name) {
+    const std::string folder = meeting_folder(Sandbox{});
+    return folder.empty() ? "" : socket_path_with(folder, name, kQueueSocketSuffix);
 }
 
 bool fits_every_socket_path(const std::string& folder) {

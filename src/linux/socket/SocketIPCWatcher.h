@@ -4,14 +4,10 @@
 // and a secondary that waits reads the answer from the same connection.
 #pragma once
 
-#include <sys/types.h>
-
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include "IPCWatcher.h"
-#include "UniqueFd.h"
+#include "SocketReceiver.h"
 
 class SocketIPCWatcher : public IPCWatcher {
 public:
@@ -28,22 +24,5 @@ protected:
     void wake_receiver() override;
 
 private:
-    // Until stop(); listener is replaced when its socket file is removed.
-    void serve(UniqueFd& listener);
-    void rebind_if_removed(UniqueFd& listener);
-    void accept_connections(int listener, std::vector<UniqueFd>& connections);
-    // Takes every record waiting on the connection; false once it has ended.
-    bool read_records(int connection, std::vector<char>& buffer);
-    void handle_record(int connection, const char* bytes, size_t size);
-    void remember_socket_file();
-    void remove_own_socket_file();
-
-    const std::string socket_path_;
-    UniqueFd wake_fd_;
-    // The socket file this receiver bound, known by its inode: a file that a
-    // later primary bound at the same path is never removed.
-    std::mutex socket_file_mutex_;
-    bool owns_socket_file_ = false;
-    dev_t socket_file_dev_ = 0;
-    ino_t socket_file_ino_ = 0;
+    SocketReceiver receiver_;
 };

@@ -12,14 +12,6 @@
 
 namespace {
 
-// Whether a primary answers at the socket: a connection it accepts and
-// drops, which takes part in nothing.
-bool primary_answers(const std::string& socket_path) {
-    std::string why;
-    const lk_reply::Deadline now = lk_reply::Clock::now();
-    return static_cast<bool>(lk_socket::connect_to_primary(socket_path, now, why));
-}
-
 const Transport* make_socket_transport(const lk_meeting::Sandbox& sandbox) {
     std::string folder = lk_meeting::meeting_folder(sandbox);
     if (!lk_meeting::fits_every_socket_path(folder) || !lk_meeting::prepare_private_folder(folder)) return nullptr;
@@ -62,7 +54,7 @@ PrimaryProbe SocketTransport::probe(const std::string& app_name) const {
     probe.lock_place = LinuxAppInstance::lock_file_path_in(folder_, app_name);
     lk_lock::LockLook lock = lk_lock::look_at_lock(probe.lock_place, lk_lock::Fallback::assume_held);
     const std::string socket_path = lk_meeting::socket_path_in(folder_, app_name);
-    probe.channel_ready = primary_answers(socket_path);
+    probe.channel_ready = lk_socket::primary_answers(socket_path);
     // The mark holds across PID namespaces; a primary that answers at the
     // socket holds the lock too, whatever the file system can tell.
     const bool usable = lock.state == PrimaryProbe::Lock::free || lock.state == PrimaryProbe::Lock::held;

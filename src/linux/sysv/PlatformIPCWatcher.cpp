@@ -14,9 +14,11 @@
 
 #include "LinuxAppInstance.h"
 #include "LockProbe.h"
+#include "MeetingPlace.h"
 #include "QueueLiveness.h"
 #include "ReplyChannel.h"
 #include "SharedKey.h"
+#include "SocketChannel.h"
 #include "utils.h"
 
 namespace {
@@ -58,6 +60,13 @@ bool pause_before(const lk_reply::Deadline& deadline, std::chrono::milliseconds 
     return true;
 }
 
+// One try, without waiting: a primary that has not bound it yet is looked
+// for again with its queue.
+UniqueFd connect_now(const std::string& path) {
+    std::string why;
+    return path.empty() ? UniqueFd() : lk_socket::connect_to_primary(path, lk_reply::Clock::now(), why);
+}
+
 int open_target_queue(key_t key, const lk_reply::Deadline& deadline) {
     for (int attempt = 1;; ++attempt) {
         const int queue = ::msgget(key, 0);
@@ -80,6 +89,13 @@ UnixIPCWatcher::UnixIPCWatcher(const char* name) : IPCWatcher(name) {
         ipc_key = generate_ipc_key(app_name);
         name_hash_ = lk_shared_key::name_hash(app_name);
         lock_path_ = LinuxAppInstance::lock_file_path(app_name);
+        queue_socket_path_ = lk_meeting::queue_socket_path(app_name);
+        queue_socket_ = std::make_unique<QueueSocket>(
+            *this,
+            [this](const char* bytes, size_t size, const SocketReceiver::RouteMaker& make_route) {
+                return queue_record(bytes, size, make_route);
+            },
+            queue_socket_path_);
     } catch (const std::exception&) {
         ipc_key = -1;
     }
@@ -114,6 +130,9 @@ void UnixIPCWatcher::process_messages() {
     std::unique_ptr<IPCQueueMessage> record(new (std::nothrow) IPCQueueMessage);
     if (!record) return;
 
+    // Open before the queue: LK_init returns once the queue is, and a
+    // launch in another IPC namespace may send at once.
+    if (queue_socket_) queue_socket_->start();
     while (is_receiving) {
         if (owns_queue) {
             receive_one(*record);
@@ -124,6 +143,7 @@ void UnixIPCWatcher::process_messages() {
         }
     }
     remove_owned_queue();
+    if (queue_socket_) queue_socket_->stop();
 }
 
 bool UnixIPCWatcher::acquire_queue() {
@@ -277,6 +297,7 @@ void UnixIPCWatcher::forward_to_side_queue(const IPCQueueMessage& record, size_t
 // on its way out anyway.
 void UnixIPCWatcher::wake_receiver() {
     remove_owned_queue();
+    if (queue_socket_) queue_socket_->close();
     receiver_wake.notify_all();
 }
 
@@ -303,20 +324,37 @@ bool UnixIPCWatcher::pause_receiver(std::chrono::milliseconds duration) {
 std::string UnixIPCWatcher::send_and_report(const IPCMsgData& msg) {
     if (ipc_key == -1) return "no queue key for this name";
     try {
-        int queue = -1;
-        return send_record(msg, std::nullopt, std::nullopt, queue);
+        const Target target = find_target(std::nullopt);
+        if (target.connection) return lk_socket::send_request(target.connection.get(), msg);
+        if (target.queue == -1) return no_target_reason();
+        return send_record(msg, std::nullopt, std::nullopt, target.queue);
     } catch (const std::exception& error) {
         return error.what();
     }
 }
 
-std::string UnixIPCWatcher::send_record(const IPCMsgData& msg, const std::optional<lk_reply::ReplyToken>& token,
-                                        const lk_reply::Deadline& deadline, int& queue) {
+UnixIPCWatcher::Target UnixIPCWatcher::find_target(const lk_reply::Deadline& deadline) const {
+    Target target;
     // While another name's primary owns the key, this name's primary listens
     // on its side queue: straight there, whatever becomes of the owner.
-    queue = lk_queue::queue_listened_to(lk_shared_key::side_queue_key(ipc_key, name_hash_));
-    if (queue == -1) queue = open_target_queue(ipc_key, deadline);
-    if (queue == -1) return "the primary instance has no request queue";
+    target.queue = lk_queue::queue_listened_to(lk_shared_key::side_queue_key(ipc_key, name_hash_));
+    if (target.queue != -1) return target;
+    for (int attempt = 1;; ++attempt) {
+        target.queue = ::msgget(ipc_key, 0);
+        if (target.queue != -1 || errno != ENOENT) return target;
+        target.connection = connect_now(queue_socket_path_);
+        if (target.connection || attempt == kQueueAppearAttempts) return target;
+        if (!pause_before(deadline, kQueueAppearPause)) return target;
+    }
+}
+
+std::string UnixIPCWatcher::no_target_reason() const {
+    return "the primary instance has no request queue that this process can reach (another IPC namespace?)" +
+           (queue_socket_path_.empty() ? std::string() : ", and nobody listens at " + queue_socket_path_);
+}
+
+std::string UnixIPCWatcher::send_record(const IPCMsgData& msg, const std::optional<lk_reply::ReplyToken>& token,
+                                        const lk_reply::Deadline& deadline, int queue) {
     msqid_ds ds{};
     if (::msgctl(queue, IPC_STAT, &ds) != 0 || !is_private_to_this_user(ds)) {
         return "the request queue is not private to this user";
@@ -359,9 +397,12 @@ bool UnixIPCWatcher::primary_holds_lock() const {
 
 lk_reply::Answer UnixIPCWatcher::send_and_wait(const IPCMsgData& msg, const lk_reply::Deadline& deadline) {
     if (!primary_holds_lock()) return lk_reply::Answer{};
+    const Target target = find_target(deadline);
+    if (target.connection) return lk_socket::send_and_await(target.connection.get(), msg, deadline);
+    const int queue = target.queue;
+    if (queue == -1) return lk_reply::Answer{};
     // Listening before the request goes out: the answer may come at once.
     lk_reply::AnswerListener listener;
-    int queue = -1;
     if (!send_record(msg, listener.token(), deadline, queue).empty()) return lk_reply::Answer{};
     // Until the primary connects, a request is lost when the primary removed
     // its queue (it released) or holds the lock no more (it was killed).

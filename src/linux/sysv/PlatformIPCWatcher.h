@@ -15,7 +15,9 @@
 #include <string>
 
 #include "IPCWatcher.h"
+#include "QueueSocket.h"
 #include "Record.h"
+#include "UniqueFd.h"
 
 // The queue's own constants; the record's layout and limits are Record.h's.
 constexpr key_t kIpcKeyBase = 0x12340000;
@@ -88,12 +90,21 @@ private:
     // Waits for the duration or until stop() wakes the receiver; returns
     // whether the receiver should go on.
     bool pause_receiver(std::chrono::milliseconds duration);
-    // The one send path: the record for msg (with token when its sender
-    // waits) into the primary's queue, never past deadline. Empty on
-    // success, else why the request was not queued; sets queue to the
-    // queue's id once it is found.
+    // Where a request of this process reaches the primary: its queue when
+    // this process shares the primary's System V IPC, else a connection to
+    // the socket the primary offers beside it. Looked for while the primary
+    // may be starting, never past deadline; neither when none appears.
+    struct Target {
+        int queue = -1;
+        UniqueFd connection;
+    };
+    Target find_target(const lk_reply::Deadline& deadline) const;
+    std::string no_target_reason() const;
+    // The one send path into the queue: the record for msg (with token when
+    // its sender waits), never past deadline. Empty on success, else why
+    // the request was not queued.
     std::string send_record(const IPCMsgData& msg, const std::optional<lk_reply::ReplyToken>& token,
-                            const lk_reply::Deadline& deadline, int& queue);
+                            const lk_reply::Deadline& deadline, int queue);
     // Its attempts on a full queue, shared with the records the receiver
     // forwards as they came: empty once size bytes of record are queued.
     static std::string send_attempts(int queue, const IPCQueueMessage& record, size_t size,
@@ -104,6 +115,10 @@ private:
     // The name's lock file, where a waiting send learns whether the primary
     // lives (app_name may not outlive the constructor's caller).
     std::string lock_path_;
+    // The socket a primary offers beside its queue (QueueSocket.h); its
+    // path, where a secondary looks when it cannot reach the queue.
+    std::string queue_socket_path_;
+    std::unique_ptr<QueueSocket> queue_socket_;
 
     // Guards msg_queue_id and owns_queue against stop() removing the queue
     // while the receiver creates, takes over or forgets one; with

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "PeerCredentials.h"
+#include "SocketChannel.h"
 #include "WaitingSends.h"
 
 namespace lk_reply {
@@ -115,12 +116,7 @@ UniqueFd SocketReplyRoute::connect_patiently(const ReplyToken& token) noexcept {
 void SocketReplyRoute::deliver(AnswerKind kind, const std::string& utf8) noexcept {
     if (!connection_) connection_ = connect_patiently(token_);
     if (!connection_) return;
-    try {
-        const std::string message = encode_answer(kind, utf8);
-        ::send(connection_.get(), message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    } catch (const std::bad_alloc&) {
-        // No memory for the message: the hang-up below tells "gone".
-    }
+    lk_socket::send_answer(connection_.get(), kind, utf8);
     connection_.reset();
 }
 
@@ -172,11 +168,7 @@ void AnswerListener::accept_connections() {
 
 std::optional<Answer> AnswerListener::read_answer() {
     if (!primary_) return std::nullopt;
-    unsigned char message[1 + kMaxAnswerSize];
-    const ssize_t size = ::recv(primary_.get(), message, sizeof message, MSG_DONTWAIT);
-    if (size > 0) return decode_answer(message, static_cast<size_t>(size));
-    if (size == -1 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return std::nullopt;
-    return Answer{};  // hung up without an answer: the primary ended or let go
+    return lk_socket::take_answer(primary_.get());
 }
 
 }  // namespace lk_reply

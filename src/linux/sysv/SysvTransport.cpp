@@ -10,9 +10,11 @@
 
 #include "LinuxAppInstance.h"
 #include "LockProbe.h"
+#include "MeetingPlace.h"
 #include "PlatformIPCWatcher.h"
 #include "QueueLiveness.h"
 #include "SharedKey.h"
+#include "SocketChannel.h"
 
 namespace {
 
@@ -94,6 +96,9 @@ void SysvTransport::remove_leftovers(const std::string& app_name) {
     ::unlink(lock_place(app_name).c_str());
     const int queue = ::msgget(UnixIPCWatcher::generate_ipc_key(app_name.c_str()), 0);
     if (queue != -1) ::msgctl(queue, IPC_RMID, nullptr);
+    // The socket beside the queue, which a killed primary leaves behind.
+    const std::string socket_path = lk_meeting::queue_socket_path(app_name);
+    if (!socket_path.empty()) ::unlink(socket_path.c_str());
 }
 
 PrimaryProbe SysvTransport::probe(const std::string& app_name) const {
@@ -115,5 +120,12 @@ PrimaryProbe SysvTransport::probe(const std::string& app_name) const {
     }
     const std::string sharing = lk_shared_key::describe_sharing(queue.key, hash);
     if (!sharing.empty()) probe.channel_text += "; key " + sharing;
+    // A primary in another IPC namespace: its queue is out of sight, the
+    // socket beside it is not.
+    const std::string socket_path = lk_meeting::queue_socket_path(app_name);
+    if (queue.id == -1 && lk_socket::primary_answers(socket_path)) {
+        probe.channel_ready = true;
+        probe.channel_text += "; socket " + socket_path + ", a primary listens";
+    }
     return probe;
 }

@@ -1,0 +1,94 @@
+"""Launches that share the primary's /tmp but not its System V IPC (started
+with `unshare --ipc`, in a container, in a sandbox whose own folder they
+cannot use): they see the primary's lock but not its queue. They reach the
+primary through the socket it offers beside its queue, and when they cannot
+reach that either, they say so instead of reporting success."""
+
+import json
+import os
+import subprocess
+import sys
+
+import pytest
+
+from conftest import APP_SCRIPT, BUILD_DIR, TIMEOUT
+
+TOOL = BUILD_DIR / "tools" / "lonekeep"
+
+
+def other_ipc_namespace():
+    """The command prefix that runs a program in an IPC namespace of its own:
+    root makes one directly, another user inside a user namespace of its own."""
+    return ["unshare", "--ipc"] if os.geteuid() == 0 else ["unshare", "--map-root-user", "--ipc"]
+
+
+@pytest.fixture(scope="module")
+def unshare_works():
+    probe = subprocess.run([*other_ipc_namespace(), "true"], capture_output=True, text=True, timeout=TIMEOUT)
+    if probe.returncode != 0:
+        problem = f"unshare cannot make an IPC namespace here: {probe.stderr.strip()}"
+        if os.environ.get("CI") == "true":
+            pytest.fail(problem)
+        pytest.skip(problem)
+
+
+def launch_elsewhere(spawn, app_name, *options, env=None):
+    unshare, *prefix = other_ipc_namespace()
+    return spawn(*prefix, sys.executable, str(APP_SCRIPT), app_name, *options, executable=unshare, env=env)
+
+
+def tool_elsewhere(*args, env=None):
+    return subprocess.run([*other_ipc_namespace(), str(TOOL), *args], capture_output=True, text=True,
+                          timeout=TIMEOUT, env=env)
+
+
+def test_launch_in_another_ipc_namespace_reaches_the_primary(unshare_works, start_primary, spawn, app_name):
+    primary = start_primary("--listen", "open", "--listen", "lonekeep.activate", "--reply", "re:", "--hold")
+
+    plain = launch_elsewhere(spawn, app_name, "--send", "open", json.dumps("plain"))
+    assert plain.wait_exit() == 0, plain.stderr
+    assert "role secondary" in plain.lines and plain.stderr == ""
+    assert primary.received(1)[0]["msg_data"] == "plain"
+
+    waiting = launch_elsewhere(spawn, app_name, "--wait", "open", json.dumps("waits"), str(int(TIMEOUT * 1000)))
+    assert waiting.wait_for_line("answer ") == 'answer [1, "re:waits"]'
+    assert primary.received(1)[0]["msg_data"] == "waits"
+
+    status = tool_elsewhere("status", app_name)
+    assert status.returncode == 0 and "primary: running\n" in status.stdout, status.stdout + status.stderr
+    assert f"/{app_name}.queue-socket, a primary listens" in status.stdout, status.stdout
+    for args, handle, data, stdout in [
+        (["send", app_name, "open", "tool"], "open", "tool", ""),
+        (["send", f"--wait={TIMEOUT}", app_name, "open", "tool waits"], "open", "tool waits", "re:tool waits\n"),
+        (["activate", app_name], "lonekeep.activate", None, ""),
+    ]:
+        done = tool_elsewhere(*args)
+        assert (done.returncode, done.stdout) == (0, stdout), args + [done.stderr]
+        request = primary.received(1)[0]
+        assert request["msg_handle"] == handle
+        if data is not None:
+            assert request["msg_data"] == data
+
+
+def test_launch_that_reaches_neither_queue_nor_socket_says_so(unshare_works, start_primary, spawn, app_name,
+                                                              tmp_path):
+    # Another folder of its own, as in a container that shares /tmp but not
+    # the user's runtime folder: nothing leads it to the primary.
+    primary = start_primary("--listen", "open", "--reply", "re:", "--hold")
+    elsewhere = tmp_path / "runtime"
+    elsewhere.mkdir(mode=0o700)
+    env = {"XDG_RUNTIME_DIR": str(elsewhere)}
+
+    plain = launch_elsewhere(spawn, app_name, "--send", "open", json.dumps("lost"), env=env)
+    assert plain.wait_exit() == 0
+    lines = plain.stderr.splitlines()
+    assert len(lines) == 1 and lines[0].startswith("Lonekeep: request 'open' not delivered: "), lines
+
+    waiting = launch_elsewhere(spawn, app_name, "--wait", "open", json.dumps("lost"), "5000", env=env)
+    assert waiting.wait_for_line("answer ") == "answer [-1, null]"
+
+    sent = tool_elsewhere("send", app_name, "open", "lost", env=dict(os.environ, **env))
+    assert sent.returncode != 0 and sent.stderr.startswith("lonekeep: "), sent.stderr
+    primary.close_stdin()
+    assert primary.wait_exit() == 0
+    assert not any(line.startswith("got ") for line in primary.lines), primary.lines

@@ -49,6 +49,8 @@ lonekeep_packages=(
   # The event-loop examples: GTK 4 in C, Qt 6 Widgets in C++.
   libgtk-4-dev
   qt6-base-dev
+  # gtk4-launch: a launcher that starts an example with startup notification.
+  libgtk-4-bin
   # The desktop matrix: KDE's KWin (X11 and Wayland, with Xwayland), GNOME's
   # mutter, a session bus for each, and Qt 6 on Wayland for the test windows.
   # kwin-x11 is about 180 MB, mutter about 230 MB.

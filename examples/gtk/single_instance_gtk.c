@@ -17,12 +17,18 @@
  *   ./single_instance_gtk &                   first launch: the window
  *   ./single_instance_gtk notes.txt todo.txt  later launch: forwards, quits
  *
+ * A note typed into the field under the list joins it when Enter is
+ * pressed: the field holds the keyboard, and GTK gives it back the focus
+ * whenever the window is presented again.
+ *
  * For scripts and tests: --print writes "window: shown" once the window is
  * on screen, "received: TEXT" for each argument, read back from the list
- * in the window, and "presented" (or "presented with token TOKEN") when an
+ * in the window, "typed: TEXT" for each note, and "presented" (or "presented with token TOKEN") when an
  * activation request has presented the window; --quit-after N closes the window after N requests,
- * --timeout SECONDS after that long. Arguments that begin with "-" go after
- * "--".
+ * --timeout SECONDS after that long; --confirm asks in a modal dialog ("Add
+ * an argument") before it lists each argument ("asking: TEXT"), as an
+ * application asks before it opens a file. Arguments that begin with "-" go
+ * after "--".
  */
 #define _POSIX_C_SOURCE 200809L
 #include <glib-unix.h>
@@ -44,6 +50,7 @@
 
 struct options {
     gboolean print;
+    gboolean confirm;
     int quit_after;
     double timeout_s;
     char** arguments; /* NULL-terminated */
@@ -55,6 +62,8 @@ struct example {
     struct options options;
     GtkWindow* window;
     GtkListBox* list;
+    GtkEntry* note;
+    int rows; /* arguments and notes in the list */
     int received;
     gboolean done;
 };
@@ -81,12 +90,14 @@ static int parse_options(int argc, char** argv, struct options* options) {
             break;
         } else if (strcmp(argv[i], "--print") == 0) {
             options->print = TRUE;
+        } else if (strcmp(argv[i], "--confirm") == 0) {
+            options->confirm = TRUE;
         } else if (strcmp(argv[i], "--quit-after") == 0 && i + 1 < argc) {
             options->quit_after = atoi(argv[++i]);
         } else if (strcmp(argv[i], "--timeout") == 0 && i + 1 < argc) {
             options->timeout_s = atof(argv[++i]);
         } else {
-            fprintf(stderr, "usage: %s [--print] [--quit-after N] [--timeout SECONDS] [--] [ARGUMENT...]\n",
+            fprintf(stderr, "usage: %s [--print] [--confirm] [--quit-after N] [--timeout SECONDS] [--] [ARGUMENT...]\n",
                     argv[0]);
             return -1;
         }
@@ -110,15 +121,20 @@ static void forward_arguments(void) {
         g_free(text);
         ++forwarded;
     }
-    LK_activate_primary(ACTIVATION_WAIT_MS);
+    const int outcome = LK_activate_primary(ACTIVATION_WAIT_MS);
     printf("secondary: forwarded %d argument(s) to the running instance\n", forwarded);
+    if (outcome != 1)
+        fprintf(stderr, "secondary: the running instance did not take the request to present its window (outcome %d)\n",
+                outcome);
 }
 
 /* Brings the window to the front. Every path that shows the window goes
  * through here, so this is the one place to hand the desktop an activation
  * token: the launch token of the launch that asked, or NULL. GTK passes it
  * on as the Wayland activation token, or under X11 ends that launch's
- * startup notification and takes the launch time from it. */
+ * startup notification and takes the launch time from it (Lonekeep ends
+ * the launch's notification as well once the request's callback returns).
+ * The keyboard goes back to the window's focus widget, the note field. */
 static void present_window(struct example* example, const char* token) {
     if (token && *token) gtk_window_set_startup_id(example->window, token);
     gtk_window_present(example->window);
@@ -128,18 +144,83 @@ static void close_window(struct example* example) {
     if (example->window) gtk_window_destroy(example->window);
 }
 
-static void list_argument(struct example* example, const char* text) {
+/* Appends a row to the list and returns the text it shows, read back from
+ * the window. */
+static const char* append_row(struct example* example, const char* text) {
     gtk_list_box_append(example->list, gtk_label_new(text));
+    GtkListBoxRow* row = gtk_list_box_get_row_at_index(example->list, example->rows++);
+    return gtk_label_get_text(GTK_LABEL(gtk_list_box_row_get_child(row)));
+}
+
+static void list_argument(struct example* example, const char* text) {
+    const char* shown = append_row(example, text);
     ++example->received;
     char title[64];
     snprintf(title, sizeof title, "%s: %d received", TITLE, example->received);
     gtk_window_set_title(example->window, title);
-    if (example->options.print) {
-        /* Read back from the list, so the line shows what the window shows. */
-        GtkListBoxRow* row = gtk_list_box_get_row_at_index(example->list, example->received - 1);
-        GtkWidget* label = gtk_list_box_row_get_child(row);
-        printf("received: %s\n", gtk_label_get_text(GTK_LABEL(label)));
-    }
+    /* Read back from the list, so the line shows what the window shows. */
+    if (example->options.print) printf("received: %s\n", shown);
+}
+
+/* Enter in the note field. */
+static void on_note_activated(GtkEntry* entry, gpointer data) {
+    struct example* example = data;
+    GtkEntryBuffer* buffer = gtk_entry_get_buffer(entry);
+    const char* shown = append_row(example, gtk_entry_buffer_get_text(buffer));
+    if (example->options.print) printf("typed: %s\n", shown);
+    gtk_entry_buffer_set_text(buffer, "", 0);
+}
+
+/* What the confirmation dialog's buttons answer. */
+struct confirmation {
+    GtkWindow* dialog;
+    int answer; /* -1 while open, then 0 or 1 */
+};
+
+static void on_confirm_add(GtkButton* button, gpointer data) {
+    (void)button;
+    ((struct confirmation*)data)->answer = 1;
+}
+
+static void on_confirm_skip(GtkButton* button, gpointer data) {
+    (void)button;
+    ((struct confirmation*)data)->answer = 0;
+}
+
+static gboolean on_confirm_closed(GtkWindow* dialog, gpointer data) {
+    (void)dialog;
+    ((struct confirmation*)data)->answer = 0;
+    return TRUE; /* destroyed below */
+}
+
+/* A modal dialog with a loop of its own inside the callback, as GTK 3's
+ * gtk_dialog_run ran one: later requests wait until it closes (a later
+ * launch's request to present the window is taken at once and carried out
+ * then). Return adds. */
+static gboolean confirm(struct example* example, const char* text) {
+    if (example->options.print) printf("asking: %s\n", text);
+    struct confirmation confirmation = {GTK_WINDOW(gtk_window_new()), -1};
+    gtk_window_set_title(confirmation.dialog, "Add an argument");
+    gtk_window_set_modal(confirmation.dialog, TRUE);
+    gtk_window_set_transient_for(confirmation.dialog, example->window);
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+    char question[512];
+    snprintf(question, sizeof question, "Add %s?", text);
+    gtk_box_append(GTK_BOX(box), gtk_label_new(question));
+    GtkWidget* skip = gtk_button_new_with_label("Skip");
+    g_signal_connect(skip, "clicked", G_CALLBACK(on_confirm_skip), &confirmation);
+    gtk_box_append(GTK_BOX(box), skip);
+    GtkWidget* add = gtk_button_new_with_label("Add");
+    g_signal_connect(add, "clicked", G_CALLBACK(on_confirm_add), &confirmation);
+    gtk_box_append(GTK_BOX(box), add);
+    gtk_window_set_child(confirmation.dialog, box);
+    gtk_window_set_default_widget(confirmation.dialog, add);
+    gtk_window_set_focus(confirmation.dialog, add);
+    g_signal_connect(confirmation.dialog, "close-request", G_CALLBACK(on_confirm_closed), &confirmation);
+    gtk_window_present(confirmation.dialog);
+    while (confirmation.answer < 0 && !example->done) g_main_context_iteration(NULL, TRUE);
+    gtk_window_destroy(confirmation.dialog);
+    return confirmation.answer == 1;
 }
 
 /* Runs on GTK's thread, inside LK_dispatch_pending. */
@@ -148,7 +229,8 @@ static void on_argument(const IPCMsgData* request) {
     if (!example->window) return; /* the rest of a batch after the window closed */
     const wchar_t* data = request->msg_data ? request->msg_data : L"";
     char* text = g_ucs4_to_utf8((const gunichar*)data, -1, NULL, NULL, NULL);
-    list_argument(example, text ? text : "");
+    const gboolean add = !example->options.confirm || confirm(example, text ? text : "");
+    if (add && example->window) list_argument(example, text ? text : ""); /* the window may have closed meanwhile */
     g_free(text);
     if (example->options.quit_after > 0 && example->received >= example->options.quit_after)
         close_window(example);
@@ -236,11 +318,18 @@ static void build_window(struct example* example) {
     gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scrolled), GTK_WIDGET(example->list));
     gtk_box_append(GTK_BOX(box), scrolled);
 
+    example->note = GTK_ENTRY(gtk_entry_new());
+    g_signal_connect(example->note, "activate", G_CALLBACK(on_note_activated), example);
+    gtk_box_append(GTK_BOX(box), GTK_WIDGET(example->note));
+
     GtkWidget* close = gtk_button_new_with_label("Close");
     g_signal_connect(close, "clicked", G_CALLBACK(on_close_clicked), example);
     gtk_box_append(GTK_BOX(box), close);
 
     gtk_window_set_child(example->window, box);
+    /* The window keeps its focus widget while it is inactive: presenting it
+     * again gives the keyboard back to the field. */
+    gtk_window_set_focus(example->window, GTK_WIDGET(example->note));
     g_signal_connect(example->window, "map", G_CALLBACK(on_window_mapped), example);
     g_signal_connect(example->window, "destroy", G_CALLBACK(on_window_destroyed), example);
 }

@@ -15,9 +15,16 @@ desktop's.
     python3 single_instance_tk.py &                   first launch: the window
     python3 single_instance_tk.py notes.txt todo.txt  later launch: forwards, quits
 
-For scripts and tests: --print also writes each received argument to stdout,
---quit-after N closes the window after N requests, --timeout SECONDS after
-that long. Arguments that begin with "-" go after "--".
+A note typed into the field under the list joins it when Return is pressed:
+the field is where the keyboard goes, and stays so when a later launch
+brings the window back.
+
+For scripts and tests: --print also writes each received argument
+("received: TEXT") and each note ("typed: TEXT") to stdout, --quit-after N
+closes the window after N requests, --timeout SECONDS after that long;
+--confirm asks in a modal dialog ("Add an argument") before it lists each
+argument ("asking: TEXT"), as an application asks before it opens a file.
+Arguments that begin with "-" go after "--".
 """
 
 import argparse
@@ -25,6 +32,7 @@ import os
 import signal
 import sys
 import tkinter as tk
+from tkinter import messagebox
 
 import Lonekeep
 
@@ -50,6 +58,8 @@ def parse_options():
                         help="close the window after N requests")
     parser.add_argument("--timeout", type=float, default=0, metavar="SECONDS",
                         help="close the window after this many seconds")
+    parser.add_argument("--confirm", action="store_true",
+                        help="ask in a dialog before listing each argument")
     return parser.parse_args()
 
 
@@ -57,8 +67,11 @@ def forward(arguments):
     """Runs in a later launch, inside LK_init, just before the process exits."""
     for argument in arguments:
         Lonekeep.LK_send_msg_request(HANDLE, argument)
-    Lonekeep.LK_activate_primary(ACTIVATION_WAIT_MS)
+    outcome = Lonekeep.LK_activate_primary(ACTIVATION_WAIT_MS)
     print(f"secondary: forwarded {len(arguments)} argument(s) to the running instance")
+    if outcome != 1:
+        print(f"secondary: the running instance did not take the request to present its window"
+              f" (outcome {outcome})", file=sys.stderr)
 
 
 class RequestWindow:
@@ -81,6 +94,12 @@ class RequestWindow:
                       " they appear below.").pack(fill="x", padx=8, pady=(8, 4))
         self.listbox = tk.Listbox(root)
         self.listbox.pack(fill="both", expand=True, padx=8)
+        # A steady cursor: a blinking one would wake the idle window for
+        # every blink.
+        self.note = tk.Entry(root, insertofftime=0)
+        self.note.pack(fill="x", padx=8, pady=(4, 0))
+        self.note.bind("<Return>", lambda _event: self.add_note())
+        self.note.focus_set()
         tk.Button(root, text="Close", command=self.close).pack(pady=8)
 
         if options.timeout > 0:
@@ -105,9 +124,20 @@ class RequestWindow:
     def on_argument(self, request):
         if self.closed:  # the rest of a batch after --quit-after closed the window
             return
-        self.show(request["msg_data"] or "")
+        argument = request["msg_data"] or ""
+        if self.options.confirm and not self.confirm(argument):
+            return
+        self.show(argument)
         if 0 < self.options.quit_after <= self.received:
             self.close()
+
+    def confirm(self, argument):
+        # A modal dialog inside the callback: later requests wait until it
+        # closes (a later launch's request to present the window is taken
+        # at once and carried out then).
+        if self.options.print_received:
+            print(f"asking: {argument}", flush=True)
+        return messagebox.askyesno("Add an argument", f"Add {argument}?", parent=self.root)
 
     def show(self, argument):
         self.received += 1
@@ -118,15 +148,27 @@ class RequestWindow:
             # Read back from the list, so the line shows what the window shows.
             print(f"received: {self.listbox.get('end')}", flush=True)
 
+    def add_note(self):
+        text = self.note.get()
+        self.note.delete(0, "end")
+        self.listbox.insert("end", text)
+        self.listbox.see("end")
+        if self.options.print_received:
+            print(f"typed: {text}", flush=True)
+
     def present(self):
         # Tk has no use for the launch token; asking for the focus directly
-        # is what it offers. The answer tells the later launch which window
-        # to have the desktop raise, where Tk's own request is not enough.
+        # is what it offers. The focus goes back to the widget that had it
+        # last (the note field), not to the toplevel: focus_force() on the
+        # toplevel would take the keyboard away from the field until a
+        # click. The answer tells the later launch which window to have the
+        # desktop raise, where Tk's own request is not enough. Lonekeep ends
+        # the launch's busy cursor once this returns.
         if self.closed:
             return
         self.root.deiconify()
         self.root.lift()
-        self.root.focus_force()
+        self.root.focus_lastfor().focus_force()
         Lonekeep.LK_reply(self.root.title())
         if self.options.print_received:
             print("presented", flush=True)

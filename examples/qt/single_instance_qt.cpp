@@ -16,9 +16,13 @@
 //   ./single_instance_qt &                   first launch: the window
 //   ./single_instance_qt notes.txt todo.txt  later launch: forwards, quits
 //
+// A note typed into the field under the list joins it when Return is
+// pressed: the field holds the keyboard, and Qt gives the focus back to it
+// whenever the window is activated again.
+//
 // For scripts and tests: --print writes "window: shown" once the window is
 // on screen, "received: TEXT" for each argument, read back from the list in
-// the window, and "presented" (or "presented with token TOKEN") when an
+// the window, "typed: TEXT" for each note, and "presented" (or "presented with token TOKEN") when an
 // activation request has presented the window; --quit-after N closes the
 // window after N requests, --timeout SECONDS after that long. Arguments that
 // begin with "-" go after "--".
@@ -28,6 +32,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSocketNotifier>
@@ -97,8 +102,13 @@ void forward_arguments() {
         IPCMsgData request{kHandle, text.c_str()};
         LK_send_msg_request(&request);
     }
-    LK_activate_primary(kActivationWaitMs);
+    const int outcome = LK_activate_primary(kActivationWaitMs);
     std::printf("secondary: forwarded %zu argument(s) to the running instance\n", g_options.arguments.size());
+    if (outcome != 1) {
+        std::fprintf(stderr,
+                     "secondary: the running instance did not take the request to present its window (outcome %d)\n",
+                     outcome);
+    }
 }
 
 // The first launch's window. Only Qt's thread touches it: Lonekeep runs
@@ -114,6 +124,12 @@ public:
                                          .arg(LK_get_process_id())));
         list_ = new QListWidget;
         layout->addWidget(list_);
+        note_ = new QLineEdit;
+        connect(note_, &QLineEdit::returnPressed, this, &RequestWindow::add_note);
+        layout->addWidget(note_);
+        // The focus widget of the window: activating the window again gives
+        // the keyboard back to it.
+        note_->setFocus();
         auto* close_button = new QPushButton("Close");
         connect(close_button, &QPushButton::clicked, this, &QWidget::close);
         layout->addWidget(close_button);
@@ -148,6 +164,13 @@ public:
             std::printf("presented with token %s\n", token.toUtf8().constData());
     }
 
+    void add_note() {
+        list_->addItem(note_->text());
+        list_->scrollToBottom();
+        note_->clear();
+        if (options_.print) std::printf("typed: %s\n", list_->item(list_->count() - 1)->text().toUtf8().constData());
+    }
+
     void list_argument(const QString& text) {
         if (closed_) return;  // the rest of a batch after the window closed
         list_->addItem(text);
@@ -174,6 +197,7 @@ protected:
 private:
     const Options& options_;
     QListWidget* list_ = nullptr;
+    QLineEdit* note_ = nullptr;
     int received_ = 0;
     bool closed_ = false;
 };

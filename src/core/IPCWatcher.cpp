@@ -1,11 +1,14 @@
 #include "IPCWatcher.h"
 
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <utility>
 
+#include "Lonekeep.h"
 #include "Platform.h"
+#include "Presenting.h"
 #include "WaitingSends.h"
 #include "utils.h"
 
@@ -13,6 +16,14 @@ namespace {
 
 // How long after start a request may wait for its handle to be registered.
 constexpr auto kRegistrationGrace = std::chrono::seconds(1);
+// How long an activation request waits behind other callbacks before its
+// sender hears that it was taken: well above what a batch of ordinary
+// callbacks takes, well below the second that LK_focus_window waits.
+constexpr auto kActivationPatience = std::chrono::milliseconds(250);
+
+bool is_activation(const IPCMsgData& request) {
+    return request.msg_handle != nullptr && std::strcmp(request.msg_handle, LK_ACTIVATION_HANDLE) == 0;
+}
 
 // Texts from the wire may hold anything: keep the report on one line.
 std::string printable(const char* text) {
@@ -57,7 +68,7 @@ private:
 
 }  // namespace
 
-IPCWatcher::IPCWatcher(const char* name) : app_name(name) {}
+IPCWatcher::IPCWatcher(const char* name) : app_name(name), held_activations_(kActivationPatience) {}
 
 IPCWatcher::~IPCWatcher() { stop(); }
 
@@ -115,6 +126,7 @@ void IPCWatcher::stop() {
     wake_receiver();
     if (receiver_thread.joinable()) receiver_thread.join();
     if (dispatcher_thread.joinable()) dispatcher_thread.join();
+    held_activations_.stop();
 
     std::lock_guard<std::mutex> lock(watcher_mutex);
     registered_msgs.clear();
@@ -133,6 +145,7 @@ void IPCWatcher::abandon_threads() {
     stop_receiving();
     if (receiver_thread.joinable()) receiver_thread.detach();
     if (dispatcher_thread.joinable()) dispatcher_thread.detach();
+    held_activations_.abandon();
 }
 
 void IPCWatcher::RegisterIPCMsg(IPCMsg& msg) {
@@ -159,6 +172,7 @@ void IPCWatcher::send_request(IPCMsgData& request) { send_request(request, nullp
 
 void IPCWatcher::send_request(IPCMsgData& request, std::unique_ptr<lk_reply::ReplyRoute> route) {
     const lk_reply::RequestId id = lk_reply::expect_reply(std::move(route));
+    if (is_activation(request)) held_activations_.watch(id);
     std::lock_guard<std::mutex> lock(watcher_mutex);
     request_queue.push_back(request);
     request_ids_.push_back(id);
@@ -218,6 +232,7 @@ lk_reply::RequestId IPCWatcher::pop_front_request() {
     if (request_ids_.empty()) return lk_reply::kNobodyWaits;
     const lk_reply::RequestId id = request_ids_.front();
     request_ids_.pop_front();
+    held_activations_.taken(id);
     return id;
 }
 
@@ -246,13 +261,15 @@ void IPCWatcher::dispatch_queued_requests() {
 // std::terminate and leave the lock file and the queue behind. One line on
 // stderr tells the developer; the next request is dispatched as usual.
 // A secondary waiting for the answer gets it when the scope ends: "handled"
-// after a normal return, "gone" when an exception left the callback.
+// after a normal return, "gone" when an exception left the callback. The
+// launch an activation request came from ends after its callback either way.
 void IPCWatcher::run_callback(IPCMsgCallback callback, IPCMsgData& request, lk_reply::RequestId id) {
     const std::string failure = lk_platform::call_catching_exceptions([&] {
         const lk_reply::ReplyScope answer(id);
         callback(&request);
     });
     if (!failure.empty()) report_callback_failure(request.msg_handle, failure.c_str());
+    lk_present::after_request_handled(request);
 }
 
 // A registration may claim waiting requests: they go back ahead of every

@@ -18,6 +18,7 @@
 
 #include "Answer.h"
 #include "DispatchSignal.h"
+#include "HeldActivations.h"
 #include "PendingReplies.h"
 #include "Record.h"
 #include "common.h"
@@ -181,4 +182,8 @@ private:
     std::mutex listening_mutex_;
     std::condition_variable listening_cv_;
     bool listening_ = false;
+
+    // Activation requests that wait behind a long callback get their answer
+    // early; see HeldActivations.h.
+    HeldActivations held_activations_;
 };

@@ -110,6 +110,10 @@ void reply_unhandled(RequestId request) {
     if (const Route route = book().take(request)) route->deliver(AnswerKind::unhandled, std::string());
 }
 
+void acknowledge_held(RequestId request) {
+    if (const Route route = book().take(request)) route->deliver(AnswerKind::handled, std::string());
+}
+
 void reply_in_current_scope(const wchar_t* text) {
     ReplyScope::Context* const context = t_current_scope;
     if (context == nullptr) return;

@@ -51,6 +51,9 @@ private:
 
 // Dispatcher: request is dropped because no callback is registered for it.
 void reply_unhandled(RequestId request);
+// The request waits behind a callback that runs long: its sender hears
+// "handled" (no text) now, and its callback, when it runs, answers nobody.
+void acknowledge_held(RequestId request);
 
 // LK_reply: the text answers the request of the current scope; NULL: none.
 void reply_in_current_scope(const wchar_t* text);

@@ -31,6 +31,10 @@ void launch_token_handed_over();
 // In a secondary on its way out: ends the launch feedback the desktop shows
 // for this launch (a busy cursor), unless the token was handed over.
 void end_launch_feedback();
+// In the primary, once it has handled a launch's request that carried token
+// (launch_token_payload() of that launch): ends the launch feedback the
+// desktop shows for it, whether or not the application's toolkit has.
+void end_handled_launch(const std::wstring& token);
 
 // The program's arguments after its name, as UTF-8: argv itself where the
 // system passes bytes (Linux), the UTF-16 command line converted where

@@ -1,5 +1,6 @@
 #include "Presenting.h"
 
+#include <cstring>
 #include <string>
 
 #include "Lonekeep.h"
@@ -28,6 +29,16 @@ int ask_primary(IPCWatcher& sender, const lk_reply::Deadline& deadline, bool rai
     lk_platform::launch_token_handed_over();
     if (raise_named_window && answer.text) raise_window_named(*answer.text);
     return answer.outcome;
+}
+
+void end_handled_launch(const wchar_t* token) {
+    if (token != nullptr && *token != L'\0') lk_platform::end_handled_launch(token);
+}
+
+void after_request_handled(const IPCMsgData& request) {
+    if (request.msg_handle != nullptr && std::strcmp(request.msg_handle, LK_ACTIVATION_HANDLE) == 0) {
+        end_handled_launch(request.msg_data);
+    }
 }
 
 }  // namespace lk_present

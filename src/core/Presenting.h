@@ -17,4 +17,13 @@ namespace lk_present {
 // enough. Returns the outcome: 1 handled, 0 no callback for it, -1 no answer.
 int ask_primary(IPCWatcher& sender, const lk_reply::Deadline& deadline, bool raise_named_window);
 
+// In the primary, after the callback for request has returned: when it was
+// a launch's activation request, the launch it carries the token of is
+// over, and its feedback (a busy cursor) ends here whatever the
+// application's toolkit did with the token. A forwarded launch ends the
+// same way, through end_handled_launch.
+void after_request_handled(const IPCMsgData& request);
+// Ends the launch feedback of the launch whose token the primary was handed.
+void end_handled_launch(const wchar_t* token);
+
 }  // namespace lk_present

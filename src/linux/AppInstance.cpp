@@ -21,7 +21,8 @@
 #include "MeetingPlace.h"
 #include "NameMapping.h"
 
-LinuxAppInstance::LinuxAppInstance(std::string lock_folder) : lock_folder_(std::move(lock_folder)) {}
+LinuxAppInstance::LinuxAppInstance(std::string lock_folder, Folder kind)
+    : lock_folder_(std::move(lock_folder)), folder_kind_(kind) {}
 
 LinuxAppInstance::~LinuxAppInstance() {
     // release() is the instance's own way out; the destructor only makes
@@ -154,7 +155,7 @@ void LinuxAppInstance::init(const char* name) {
     const std::string path = lock_file_path_in(lock_folder_, app_handle);
     do {
         if (lock_fd != -1) ::close(lock_fd);
-        lock_fd = open_own_lock_file(path, place_taken_);
+        lock_fd = open_lock_file(path, place_taken_);
         if (lock_fd == -1) return;  // count as primary
         is_primary = take_lock(path);
     } while (!is_file_at_path(lock_fd, path));
@@ -171,7 +172,7 @@ bool LinuxAppInstance::mend_lock_file(const std::string& path) {
     // on the way. /tmp itself is the system's.
     if (lock_folder_ != kLockDir && !lk_meeting::prepare_private_folder(lock_folder_)) return false;
     bool taken = false;
-    const int fd = open_own_lock_file(path, taken);
+    const int fd = open_lock_file(path, taken);
     if (fd == -1) return false;
     if (!lk_lock::take_liveness_mark(fd) || ::flock(fd, LOCK_EX | LOCK_NB) != 0 || !is_file_at_path(fd, path)) {
         ::close(fd);
@@ -199,6 +200,18 @@ bool LinuxAppInstance::take_lock(const std::string& path) {
     return false;
 }
 
+int LinuxAppInstance::open_lock_file(const std::string& path, bool& taken) const {
+    if (folder_kind_ == Folder::given) return open_own_lock_file(path, taken);
+    // A primary that releases removes the folder once it is empty, which can
+    // happen between making it and creating the file: then it is made again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!lk_meeting::prepare_private_folder(lock_folder_)) return -1;
+        const int fd = open_own_lock_file(path, taken);
+        if (fd != -1 || taken || errno != ENOENT) return fd;
+    }
+    return -1;
+}
+
 void LinuxAppInstance::release() {
     keeper_.reset();
     if (lock_fd == -1) return;
@@ -213,6 +226,8 @@ void LinuxAppInstance::release() {
     }
     ::close(lock_fd);
     lock_fd = -1;
+    // Other applications' files keep it; the last primary to go removes it.
+    if (is_primary && folder_kind_ == Folder::made_here) lk_meeting::remove_folder_if_empty(lock_folder_);
 }
 
 void LinuxAppInstance::FocusWindow(const wchar_t* window_name) { raise_window(window_name); }

@@ -11,8 +11,13 @@
 class LinuxAppInstance : public AppInstance {
 public:
     LinuxAppInstance() = default;
+    // Who made the folder of the lock file: the system (/tmp, a sandbox's
+    // folder), or this library, which makes it private to the user when an
+    // instance starts and removes it when it is left empty.
+    enum class Folder { given,
+                        made_here };
     // An instance whose lock file lives in lock_folder instead of /tmp.
-    explicit LinuxAppInstance(std::string lock_folder);
+    explicit LinuxAppInstance(std::string lock_folder, Folder kind = Folder::given);
     LinuxAppInstance(const LinuxAppInstance&) = delete;
     LinuxAppInstance& operator=(const LinuxAppInstance&) = delete;
 
@@ -43,8 +48,14 @@ private:
     bool take_lock(const std::string& path);
     // The keeper's work: a new lock file at path when this primary's is gone.
     bool mend_lock_file(const std::string& path);
+    // The lock file at path, opened (created) for locking; makes the folder
+    // first when it is this library's, again if a primary that released
+    // removed it. -1 when there is none to be had, with taken set when that
+    // is another user's doing.
+    int open_lock_file(const std::string& path, bool& taken) const;
 
     std::string lock_folder_ = "/tmp";
+    Folder folder_kind_ = Folder::given;
     bool place_taken_ = false;
     std::unique_ptr<LockKeeper> keeper_;
 };

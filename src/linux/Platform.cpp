@@ -11,6 +11,7 @@
 #include "ActivationRequest.h"
 #include "LinuxAppInstance.h"
 #include "StartupNotification.h"
+#include "utf8.h"
 
 namespace lk_platform {
 
@@ -37,6 +38,11 @@ void launch_token_handed_over() {
 
 void end_launch_feedback() {
     if (!startup_id_handed_over) lk_startup::end_launch_feedback();
+}
+
+void end_handled_launch(const std::wstring& token) {
+    std::string id;
+    if (lk_utf8::encode(token, id, lk_utf8::Flawed::fail) == lk_utf8::Step::ok) lk_startup::end_launch_feedback_of(id);
 }
 
 std::vector<std::string> program_arguments(int argc, char** argv) {

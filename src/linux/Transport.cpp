@@ -94,5 +94,5 @@ std::unique_ptr<Transport> flatpak_app_transport(const std::string& app_id, std:
         why = folder + " is not a folder of this user's alone: has the app " + app_id + " ever run?";
         return nullptr;
     }
-    return std::make_unique<SocketTransport>(folder);
+    return std::make_unique<SocketTransport>(folder, LinuxAppInstance::Folder::given);
 }

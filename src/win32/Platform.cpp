@@ -37,6 +37,8 @@ void launch_token_handed_over() {}
 // The system ends a launch's busy cursor itself when the process ends.
 void end_launch_feedback() {}
 
+void end_handled_launch(const std::wstring&) {}
+
 std::vector<std::string> program_arguments(int argc, char** argv) {
     const lk_win32::CommandLineToArgv split = lk_win32::command_line_to_argv();
     if (split == nullptr) return std::vector<std::string>(argv + 1, argv + argc);

@@ -628,13 +628,19 @@ TEST_F(FocusX11, QuittingSecondaryEndsTheLaunchFeedbackUnlessItHandedTheIdOver) 
     EXPECT_EQ(startup_messages(launcher),
               (std::vector<std::string>{R"(remove: ID="launcher/app \"x\" \\ 1234-host_TIME42")"}));
 
-    // Handled by the primary: its window ends the launch, the secondary
-    // stays silent.
+    // Handled by the primary: the secondary stays silent, and the primary
+    // ends the launch once its callback has returned, though the callback
+    // (as Tk's would) did nothing with the id.
     IPCMsg activation;
     LK_create_IPCMsg(&activation, LK_ACTIVATION_HANDLE, [](const IPCMsgData*) {});
     LK_register_msg(&activation);
     ASSERT_TRUE(lktest::run_and_capture({LK_FOCUS_PATH, name, "No such window"}));
-    EXPECT_TRUE(startup_messages(launcher).empty());
+    std::vector<std::string> from_primary;
+    lktest::eventually([&] {
+        for (const std::string& message : startup_messages(launcher)) from_primary.push_back(message);
+        return !from_primary.empty();
+    });
+    EXPECT_EQ(from_primary, (std::vector<std::string>{R"(remove: ID="launcher/app \"x\" \\ 1234-host_TIME42")"}));
 
     // No id, or no X11: nothing.
     scoped.unset("DESKTOP_STARTUP_ID");

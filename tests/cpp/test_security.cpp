@@ -138,6 +138,10 @@ struct PlantCase {
     int queue_mode;  // 0: no queue planted
 };
 
+// /tmp/<name>.lock, where another user plants: the place of the System V
+// transport, whichever transport this process would choose at the moment.
+std::string tmp_lock_path(const std::string& app) { return LinuxAppInstance::lock_file_path(app); }
+
 class SecurityTest : public lktest::AppTest {
 protected:
     // The app's own runtime folder: where its launches meet when another
@@ -161,15 +165,10 @@ protected:
         if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
     }
 
-    // The usual place of the name's lock in /tmp, where the attacker plants:
-    // once something is planted there, this process's own launches would
-    // meet in root's own folder instead.
-    std::string squatted_path() const { return LinuxAppInstance::lock_file_path(name); }
-
     // The attacker plants what the case names and keeps any lock it took
     // until its stdin closes.
     std::unique_ptr<Child> plant(const PlantCase& c) {
-        const std::string lock = squatted_path();
+        const std::string lock = tmp_lock_path(name);
         const std::string target = victim_dir + "/planted-target";
         const key_t key = UnixIPCWatcher::generate_ipc_key(name.c_str());
         auto attacker = std::make_unique<Child>(
@@ -251,7 +250,7 @@ TEST_F(SecurityTest, PlantedLockFilesAndQueuesNeitherStopTheAppNorReceiveItsRequ
         EXPECT_EQ(app.wait_exit(), 0);
         attacker->close_stdin();
         EXPECT_EQ(attacker->wait_exit(), 0);
-        ::unlink(squatted_path().c_str());
+        ::unlink(tmp_lock_path(name).c_str());
         ::unlink((victim_dir + "/planted-target").c_str());
         if (planted_queue != -1) ::msgctl(planted_queue, IPC_RMID, nullptr);
     }
@@ -299,7 +298,7 @@ TEST_F(SecurityTest, SquattedLockPathLaunchesMeetInTheirOwnFolder) {
         Child status({tool, "status", name}, kApp);
         EXPECT_EQ(status.wait_exit(), 0) << "a primary runs";
         EXPECT_EQ(status.wait_for_line("scope:"), "scope:   " + own_folder() + "/ (socket transport)");
-        EXPECT_EQ(status.wait_for_line("why:").rfind("why:     " + squatted_path(), 0), 0u);
+        EXPECT_EQ(status.wait_for_line("why:").rfind("why:     " + tmp_lock_path(name), 0), 0u);
         EXPECT_EQ(status.wait_for_line("primary:"), "primary: running");
         Child sent({tool, "send", "--wait=2", name, "ping", "from-tool"}, kApp);
         EXPECT_EQ(sent.wait_exit(), 0);
@@ -310,8 +309,69 @@ TEST_F(SecurityTest, SquattedLockPathLaunchesMeetInTheirOwnFolder) {
         for (auto& launch : launches) EXPECT_EQ(launch->wait_exit(), 0);
         attacker->close_stdin();
         EXPECT_EQ(attacker->wait_exit(), 0);
-        ::unlink(squatted_path().c_str());
+        ::unlink(tmp_lock_path(name).c_str());
     }
+}
+
+// With /tmp/<name>.lock another user's, the tool only looks: it creates no
+// folder of the app's user. A primary in that user's own folder removes the
+// folder on release when nothing else is left in it, and leaves it while
+// another application's files are there; so does a System V primary, whose
+// socket beside the queue lives there.
+TEST_F(SecurityTest, OwnFolderIsMadeOnlyByAPrimaryAndRemovedWhenLeftEmpty) {
+    const std::string own_folder = SecurityTest::own_folder();
+    {
+        const std::string plain = name + "-sysv";
+        Child primary(peer_args(plain, {"--hold"}), kApp);
+        ASSERT_EQ(primary.wait_for_line("role "), "role primary");
+        ASSERT_FALSE(primary.wait_for_line("ready").empty());
+        EXPECT_TRUE(lktest::file_exists(own_folder)) << "the socket beside the queue";
+        primary.close_stdin();
+        EXPECT_EQ(primary.wait_exit(), 0);
+        EXPECT_FALSE(lktest::file_exists(own_folder));
+        ::unlink(tmp_lock_path(plain).c_str());
+    }
+    auto attacker = plant({"regular file the app cannot open", PlantedLock::read_only, 0});
+#ifdef LK_TOOL_PATH
+    const std::string tool = lktest::copy_runnable_by_others(LK_TOOL_PATH, "lonekeep");
+    for (const char* command : {"status", "activate"}) {
+        SCOPED_TRACE(command);
+        Child run({tool, command, name}, kApp);
+        EXPECT_EQ(run.wait_exit(10s), 1) << "no primary";
+        EXPECT_FALSE(lktest::file_exists(own_folder)) << "the tool created " << own_folder;
+    }
+#endif
+    const std::string other = name + "-other";
+    for (const bool other_app_runs : {false, true}) {
+        SCOPED_TRACE(other_app_runs ? "another application's primary stays" : "alone");
+        std::unique_ptr<Child> other_primary;
+        if (other_app_runs) {
+            ASSERT_EQ(lktest::run_in_child_as(kAttacker, [&] {
+                          const std::string lock = tmp_lock_path(other);
+                          return ::close(::open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644));
+                      }),
+                      0);
+            other_primary = std::make_unique<Child>(peer_args(other, {"--hold"}), kApp);
+            ASSERT_EQ(other_primary->wait_for_line("role "), "role primary");
+        }
+        Child app(peer_args(name, {"--listen", "ping", "--hold"}), kApp);
+        ASSERT_EQ(app.wait_for_line("role "), "role primary");
+        ASSERT_FALSE(app.wait_for_line("ready").empty());
+        EXPECT_TRUE(lktest::file_exists(own_lock_path()));
+        app.close_stdin();
+        EXPECT_EQ(app.wait_exit(), 0);
+        EXPECT_FALSE(lktest::file_exists(own_lock_path()));
+        EXPECT_EQ(lktest::file_exists(own_folder), other_app_runs);
+        if (other_primary) {
+            other_primary->close_stdin();
+            EXPECT_EQ(other_primary->wait_exit(), 0);
+            EXPECT_FALSE(lktest::file_exists(own_folder)) << "the last primary removes the folder";
+            ::unlink(tmp_lock_path(other).c_str());
+        }
+    }
+    attacker->close_stdin();
+    EXPECT_EQ(attacker->wait_exit(), 0);
+    ::unlink(tmp_lock_path(name).c_str());
 }
 
 // Another user's fifo, or link to a held lock file of this user, at
@@ -339,7 +399,7 @@ TEST_F(SecurityTest, ToolNeitherHangsNorFollowsAtASquattedLockPath) {
             },
             kApp);
         ASSERT_EQ(holder.wait_for_line("holding"), "holding");
-        const std::string lock = lktest::lock_path(name);
+        const std::string lock = tmp_lock_path(name);
         const auto plant_it = [&] {
             return planted == PlantedLock::fifo ? ::mkfifo(lock.c_str(), 0666) : ::symlink(held.c_str(), lock.c_str());
         };

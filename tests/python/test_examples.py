@@ -3,10 +3,12 @@ examples on a private Xvfb with openbox as the window manager, the asyncio
 one in a terminal-less process."""
 
 import os
+import re
 import select
 import shutil
 import signal
 import subprocess
+import sys
 import time
 
 import pytest
@@ -16,6 +18,14 @@ from conftest import BUILD_DIR, ROOT, TIMEOUT, eventually, lock_path, queue_id, 
 TK_EXAMPLE = ROOT / "examples" / "python" / "single_instance_tk.py"
 ASYNCIO_EXAMPLE = ROOT / "examples" / "python" / "single_instance_asyncio.py"
 TITLE = "Lonekeep Tk example"
+
+
+def missing(message):
+    """A desktop part or toolkit this test needs is missing: under CI=true
+    the test fails, elsewhere it is skipped."""
+    if os.environ.get("CI") == "true":
+        pytest.fail(message)
+    pytest.skip(message)
 
 
 def xprop(display, *args):
@@ -38,10 +48,7 @@ def active_window_name(display):
 def x_display(tmp_path_factory):
     """DISPLAY of a private Xvfb running openbox."""
     if shutil.which("Xvfb") is None:
-        message = "Xvfb is not installed (scripts/install-deps.sh installs it)"
-        if os.environ.get("CI") == "true":
-            pytest.fail(message)
-        pytest.skip(message)
+        missing("Xvfb is not installed (scripts/install-deps.sh installs it)")
     for program in ("openbox", "xprop", "xlogo", "wmctrl"):
         assert shutil.which(program), f"{program} is not installed (scripts/install-deps.sh installs it)"
     server, display = start_xvfb()
@@ -68,6 +75,15 @@ def launch(spawn, app_name, x_display):
         return spawn(*args, script=TK_EXAMPLE, env=env)
 
     return start
+
+
+def type_a_note(display, app, text="note from the keyboard"):
+    """Types text and Return where the desktop sends the keyboard now, and
+    checks that the example's note field got it."""
+    env = dict(os.environ, DISPLAY=display)
+    subprocess.run(["xdotool", "type", "--delay", "30", text], env=env, check=True, timeout=TIMEOUT)
+    subprocess.run(["xdotool", "key", "Return"], env=env, check=True, timeout=TIMEOUT)
+    assert app.wait_for_line("typed: ") == "typed: " + text, app.lines
 
 
 def assert_released(app, app_name, quiet=True):
@@ -101,6 +117,8 @@ def test_second_launch_forwards_arguments_and_raises_the_first_window(launch, ap
         first.wait_for_line("presented")
         assert eventually(lambda: active_window_name(x_display) == TITLE + ": 3 received"), \
             f"active window: {active_window_name(x_display)!r}"
+        # Raised, the window hands the keyboard to the field the user types in.
+        type_a_note(x_display, first)
     finally:
         stop_process(xlogo)
 
@@ -181,22 +199,33 @@ def test_asyncio_example_receives_a_second_launchs_arguments(spawn, app_name, ho
 # need from the environment on the private display.
 TOOLKIT_EXAMPLES = {
     "gtk": ("single_instance_gtk", "Lonekeep GTK example", {"GDK_BACKEND": "x11"}),
+    "gtkapplication": ("single_instance_gtkapplication", "Lonekeep GtkApplication example", {"GDK_BACKEND": "x11"}),
     "qt": ("single_instance_qt", "Lonekeep Qt example", {"QT_QPA_PLATFORM": "xcb"}),
 }
 
 
-@pytest.mark.parametrize("toolkit", TOOLKIT_EXAMPLES)
-def test_toolkit_example_lists_a_second_launchs_arguments(spawn, app_name, x_display, tmp_path, token, toolkit):
-    program, title, toolkit_env = TOOLKIT_EXAMPLES[toolkit]
-    executable = BUILD_DIR / "examples" / program
-    if not executable.exists():
-        message = f"{program} was not built (its toolkit's development files are missing)"
-        if os.environ.get("CI") == "true":
-            pytest.fail(message)
-        pytest.skip(message)
+def example_launch(toolkit, app_name, x_display, tmp_path):
+    """The command that starts toolkit's example (which fails under CI=true,
+    and skips elsewhere, when it was not built), and its environment on the
+    private display: no launch token, a runtime folder of its own."""
+    if toolkit == "tk":
+        command, toolkit_env = [sys.executable, str(TK_EXAMPLE)], {}
+    else:
+        program, _title, toolkit_env = TOOLKIT_EXAMPLES[toolkit]
+        executable = BUILD_DIR / "examples" / program
+        if not executable.exists():
+            missing(f"{program} was not built (its toolkit's development files are missing)")
+        command = [str(executable)]
     env = {"DISPLAY": x_display, "WAYLAND_DISPLAY": None, "LONEKEEP_EXAMPLE_NAME": app_name,
            "XDG_RUNTIME_DIR": str(tmp_path), "DESKTOP_STARTUP_ID": None, "XDG_ACTIVATION_TOKEN": None,
            **toolkit_env}
+    return command, env
+
+
+@pytest.mark.parametrize("toolkit", TOOLKIT_EXAMPLES)
+def test_toolkit_example_lists_a_second_launchs_arguments(spawn, app_name, x_display, tmp_path, token, toolkit):
+    (executable,), env = example_launch(toolkit, app_name, x_display, tmp_path)
+    title = TOOLKIT_EXAMPLES[toolkit][1]
 
     def launch(*args, **extra_env):
         return spawn(*args, executable=executable, env={**env, **extra_env})
@@ -225,9 +254,150 @@ def test_toolkit_example_lists_a_second_launchs_arguments(spawn, app_name, x_dis
         assert first.wait_for_line("presented") == "presented with token " + launch_token, first.lines
         assert eventually(lambda: active_window_name(x_display) == title + ": 3 received"), \
             f"active window: {active_window_name(x_display)!r}"
+        # Raised, the window hands the keyboard to the field the user types in.
+        type_a_note(x_display, first)
     finally:
         stop_process(xlogo)
 
     subprocess.run(["wmctrl", "-c", title + ": 3 received"], env=dict(os.environ, DISPLAY=x_display),
                    check=True, timeout=TIMEOUT)
     assert_released(first, app_name, quiet=False)
+
+
+STARTUP_MONITOR = BUILD_DIR / "tests" / "cpp" / "lk_startup_monitor"
+
+
+
+def removed_ids(monitor):
+    return {unquote_id(line) for line in list(monitor.lines) if line.startswith("remove:")}
+
+
+def unquote_id(message):
+    """The ID of a startup-notification message, unquoted."""
+    match = re.search(r'\bID="((?:[^"\\]|\\.)*)"', message)
+    return re.sub(r"\\(.)", r"\1", match.group(1)) if match else None
+
+
+@pytest.mark.parametrize("launcher", ["environment", "gtk4-launch"])
+@pytest.mark.parametrize("toolkit", ["tk", "gtk", "qt"])
+def test_launch_feedback_ends_once_the_primary_presented_itself(spawn, app_name, x_display, tmp_path, token,
+                                                                 toolkit, launcher):
+    """A later launch hands its startup id to the primary, which presents its
+    window: a launcher's monitor then sees that launch removed, whether the
+    toolkit ends it (GTK) or not (Tk)."""
+    command, env = example_launch(toolkit, app_name, x_display, tmp_path)
+    if launcher == "gtk4-launch" and shutil.which("gtk4-launch") is None:
+        missing("gtk4-launch is not installed (scripts/install-deps.sh installs it)")
+    first = spawn(*command[1:], "--print", "--timeout", "300", executable=command[0], env=env)
+    first.wait_for_line("primary: waiting for requests")
+    monitor = spawn(executable=STARTUP_MONITOR, env={"DISPLAY": x_display})
+    monitor.wait_for_line("ready")
+
+    if launcher == "environment":
+        launch_id = f"lk-feedback-{token}_TIME0"
+        second = spawn(*command[1:], executable=command[0], env={**env, "DESKTOP_STARTUP_ID": launch_id})
+        assert second.wait_exit() == 0, second.stderr
+    else:
+        # A real launcher: gtk4-launch announces the launch ("new:") and
+        # hands the program its id; nobody but the program ends it.
+        applications = tmp_path / "data" / "applications"
+        applications.mkdir(parents=True)
+        exec_line = " ".join(f'"{part}"' for part in command)
+        desktop_id = f"lk-feedback-{token}"
+        (applications / f"{desktop_id}.desktop").write_text(
+            f"[Desktop Entry]\nType=Application\nName=Lonekeep feedback test\nExec={exec_line}\n"
+            "StartupNotify=true\n")
+        launcher_process = spawn(desktop_id, executable=shutil.which("gtk4-launch"),
+                                 env={**env, "XDG_DATA_HOME": str(tmp_path / "data"), "GDK_BACKEND": "x11"})
+        launch_id = unquote_id(monitor.wait_for_line("new:"))
+        assert launch_id, monitor.lines
+        assert launcher_process.wait_exit() == 0, launcher_process.stderr
+    first.wait_for_line("presented")
+    assert eventually(lambda: launch_id in removed_ids(monitor), timeout=20), \
+        f"launch {launch_id!r} never ended; the monitor saw {monitor.lines}"
+    first.proc.send_signal(signal.SIGTERM)
+    assert_released(first, app_name, quiet=False)
+
+
+@pytest.mark.parametrize("toolkit", ["tk", "gtk"])
+def test_dialog_in_a_callback_does_not_stall_later_launches(spawn, app_name, x_display, tmp_path, toolkit):
+    """A modal dialog opened inside a callback holds later requests back; a
+    later launch's request to present the window is still taken at once,
+    and carried out once the dialog closes."""
+    command, env = example_launch(toolkit, app_name, x_display, tmp_path)
+
+    def launch(*args):
+        return spawn(*command[1:], *args, executable=command[0], env=env)
+
+    first = launch("--print", "--confirm", "--timeout", "300")
+    first.wait_for_line("primary: waiting for requests")
+    asking = launch("a.txt")
+    first.wait_for_line("asking: a.txt")
+    assert eventually(lambda: active_window_name(x_display) == "Add an argument"), \
+        f"active window: {active_window_name(x_display)!r}"
+
+    started = time.monotonic()
+    later = launch()
+    assert later.wait_exit() == 0, later.stderr
+    seconds = time.monotonic() - started
+    print(f"a later launch of the {toolkit} example with a dialog open in a callback took {seconds:.2f} s")
+    # Its request to present the window was taken, not timed out.
+    assert later.stderr == ""
+    assert asking.wait_exit() == 0, asking.stderr
+    assert asking.stderr == ""
+    assert "presented" not in first.lines, "carried out while the dialog is open"
+
+    # Return answers "Add"; then both requests to present the window run.
+    subprocess.run(["xdotool", "key", "Return"], env=dict(os.environ, DISPLAY=x_display), check=True,
+                   timeout=TIMEOUT)
+    assert first.wait_for_line("received: ") == "received: a.txt"
+    first.wait_for_line("presented")
+    first.wait_for_line("presented")
+    title = {"tk": TITLE, "gtk": TOOLKIT_EXAMPLES["gtk"][1]}[toolkit]
+    assert eventually(lambda: active_window_name(x_display) == title + ": 1 received"), \
+        f"active window: {active_window_name(x_display)!r}"
+    first.proc.send_signal(signal.SIGTERM)
+    assert_released(first, app_name, quiet=False)
+
+
+@pytest.fixture
+def session_bus(tmp_path):
+    """DBUS_SESSION_BUS_ADDRESS of a private session bus."""
+    if shutil.which("dbus-daemon") is None:
+        missing("dbus-daemon is not installed (scripts/install-deps.sh installs it)")
+    daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1",
+                               f"--address=unix:dir={tmp_path}"], stdout=subprocess.PIPE, text=True)
+    try:
+        address = daemon.stdout.readline().strip()
+        assert address, "dbus-daemon gave no address"
+        yield address
+    finally:
+        stop_process(daemon)
+        daemon.stdout.close()
+
+
+def test_gtkapplication_leaves_uniqueness_to_lonekeep(spawn, app_name, x_display, tmp_path, session_bus):
+    """Two primaries of the GtkApplication example under two Lonekeep names,
+    on one session bus: each keeps its own window, because GApplication's
+    own uniqueness is off (G_APPLICATION_NON_UNIQUE); a later launch still
+    goes to the primary of its name."""
+    command, env = example_launch("gtkapplication", app_name, x_display, tmp_path)
+    env["DBUS_SESSION_BUS_ADDRESS"] = session_bus
+    other_name = app_name + "-other"
+    primaries = []
+    for name in (app_name, other_name):
+        primary = spawn("--print", "--timeout", "300", executable=command[0],
+                        env={**env, "LONEKEEP_EXAMPLE_NAME": name})
+        primary.wait_for_line("window: shown")
+        primary.wait_for_line("primary: waiting for requests")
+        primaries.append(primary)
+
+    later = spawn("notes.txt", executable=command[0], env={**env, "LONEKEEP_EXAMPLE_NAME": other_name})
+    assert later.wait_exit() == 0, later.stderr
+    assert primaries[1].wait_for_line("received: ") == "received: notes.txt"
+    assert "received: notes.txt" not in primaries[0].lines
+    for primary, name in zip(primaries, (app_name, other_name)):
+        assert primary.proc.poll() is None, f"{name}'s primary ended: {primary.lines}"
+        primary.proc.send_signal(signal.SIGTERM)
+        assert_released(primary, name, quiet=False)
+    lock_path(other_name).unlink(missing_ok=True)

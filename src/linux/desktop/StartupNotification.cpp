@@ -39,20 +39,24 @@ void broadcast(const lk_x11::X11Connection& x, const std::string& message) {
         std::memcpy(event.data.data8, message.c_str() + offset, chunk);
         lk_x11::send_to_root(x.get(), x.root(), XCB_EVENT_MASK_PROPERTY_CHANGE, event);
     }
-    lk_x11::x11()->flush(x.get());
+    // A round trip (as XSync makes one): the server may drop what a client
+    // that hangs up right after writing has sent, unless it has taken it.
+    lk_x11::intern_atoms(x.get(), {"_NET_STARTUP_INFO"});
 }
 
 }  // namespace
 
 void end_launch_feedback() {
-    const char* const display_name = std::getenv("DISPLAY");
-    if (display_name == nullptr || *display_name == '\0') return;
     const std::optional<std::string> startup_id = lk_launch::variable("DESKTOP_STARTUP_ID");
-    if (!startup_id || startup_id->empty()) return;
-    const lk_x11::X11Connection x(display_name,
-                                  lk_x11::Clock::now() + kFeedbackBudget);
+    if (startup_id) end_launch_feedback_of(*startup_id);
+}
+
+void end_launch_feedback_of(const std::string& id) {
+    const char* const display_name = std::getenv("DISPLAY");
+    if (display_name == nullptr || *display_name == '\0' || id.empty()) return;
+    const lk_x11::X11Connection x(display_name, lk_x11::Clock::now() + kFeedbackBudget);
     if (!x) return;
-    broadcast(x, remove_message(*startup_id));
+    broadcast(x, remove_message(id));
 }
 
 }  // namespace lk_startup

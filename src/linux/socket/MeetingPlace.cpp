@@ -173,6 +173,14 @@ bool prepare_private_folder(const std::string& folder) { return walk_to_private_
 
 bool is_private_folder_of_this_user(const std::string& folder) { return walk_to_private_folder(folder, false); }
 
+bool private_folder_can_be_had(const std::string& folder) {
+    errno = 0;
+    // A part that is missing yet is made when an instance starts.
+    return walk_to_private_folder(folder, false) || errno == ENOENT;
+}
+
+void remove_folder_if_empty(const std::string& folder) { ::rmdir(folder.c_str()); }
+
 std::string socket_path_in(const std::string& folder, const std::string& name) {
     return socket_path_with(folder, name, kSocketSuffix);
 }

@@ -45,6 +45,12 @@ std::string meeting_folder(const Sandbox& sandbox);
 // never a link and must belong to this user and be closed to others. False
 // otherwise.
 bool prepare_private_folder(const std::string& folder);
+// Whether prepare_private_folder could make folder private to this user,
+// found without creating anything: true when it is already, or when a part
+// of it is missing.
+bool private_folder_can_be_had(const std::string& folder);
+// Removes folder itself (never its parents) when nothing is left in it.
+void remove_folder_if_empty(const std::string& folder);
 
 // Whether folder is there, reached as prepare_private_folder reaches it, and
 // private to this user; creates nothing.

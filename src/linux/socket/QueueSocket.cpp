@@ -13,8 +13,7 @@ QueueSocket::~QueueSocket() { stop(); }
 
 void QueueSocket::start() {
     if (!receiver_ || thread_.joinable()) return;
-    const std::string& path = receiver_->path();
-    if (!lk_meeting::prepare_private_folder(path.substr(0, path.rfind('/'))) || !receiver_->open()) return;
+    if (!open_in_own_folder()) return;
     try {
         thread_ = std::thread([this] { receiver_->serve(); });
     } catch (const std::system_error&) {
@@ -28,5 +27,23 @@ void QueueSocket::close() {
 
 void QueueSocket::stop() {
     close();
-    if (thread_.joinable()) thread_.join();
+    if (!thread_.joinable()) return;
+    thread_.join();
+    // Other applications' sockets keep it; the last primary to go removes it.
+    lk_meeting::remove_folder_if_empty(folder());
+}
+
+std::string QueueSocket::folder() const {
+    const std::string& path = receiver_->path();
+    return path.substr(0, path.rfind('/'));
+}
+
+bool QueueSocket::open_in_own_folder() {
+    // A primary that stops removes the folder once it is empty, which can
+    // happen between making it and binding the socket: then it is made again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!lk_meeting::prepare_private_folder(folder())) return false;
+        if (receiver_->open()) return true;
+    }
+    return false;
 }

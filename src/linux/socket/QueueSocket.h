@@ -34,6 +34,11 @@ public:
     void stop();
 
 private:
+    // This user's own folder, where the socket goes.
+    std::string folder() const;
+    // Makes the folder (again, if a primary removed it meanwhile) and binds.
+    bool open_in_own_folder();
+
     std::unique_ptr<SocketReceiver> receiver_;
     std::thread thread_;
 };

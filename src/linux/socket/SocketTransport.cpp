@@ -12,22 +12,28 @@
 
 namespace {
 
+// Only looks: the folder is made by the launch that takes part (LK_init),
+// never by choosing the transport, which the tool does too.
 const Transport* make_socket_transport(const lk_meeting::Sandbox& sandbox) {
     std::string folder = lk_meeting::meeting_folder(sandbox);
-    if (!lk_meeting::fits_every_socket_path(folder) || !lk_meeting::prepare_private_folder(folder)) return nullptr;
-    return new SocketTransport(std::move(folder));
+    if (!lk_meeting::fits_every_socket_path(folder) || !lk_meeting::private_folder_can_be_had(folder)) return nullptr;
+    // The sandbox's folders are the sandbox's; the user's own is Lonekeep's.
+    const auto made_here = sandbox.kind == lk_meeting::SandboxKind::none ? LinuxAppInstance::Folder::made_here
+                                                                         : LinuxAppInstance::Folder::given;
+    return new SocketTransport(std::move(folder), made_here);
 }
 
 }  // namespace
 
-SocketTransport::SocketTransport(std::string folder) : folder_(std::move(folder)) {}
+SocketTransport::SocketTransport(std::string folder, LinuxAppInstance::Folder kind)
+    : folder_(std::move(folder)), folder_kind_(kind) {}
 
 const char* SocketTransport::kind() const { return "socket"; }
 
 std::string SocketTransport::scope(const std::string&) const { return folder_ + "/"; }
 
 std::unique_ptr<AppInstance> SocketTransport::make_instance() const {
-    return std::make_unique<LinuxAppInstance>(folder_);
+    return std::make_unique<LinuxAppInstance>(folder_, folder_kind_);
 }
 
 std::unique_ptr<IPCWatcher> SocketTransport::make_watcher(const char* app_name) const {

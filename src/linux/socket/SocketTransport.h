@@ -9,12 +9,15 @@
 
 #include <string>
 
+#include "LinuxAppInstance.h"
 #include "Transport.h"
 
 class SocketTransport : public Transport {
 public:
-    // folder: the meeting folder, which exists and is private to this user.
-    explicit SocketTransport(std::string folder);
+    // folder: the meeting folder, private to this user if it exists; each
+    // instance makes it when it starts, and removes it when it is of kind
+    // made_here and left empty.
+    SocketTransport(std::string folder, LinuxAppInstance::Folder kind);
 
     const char* kind() const override;
     std::string scope(const std::string& app_name) const override;
@@ -29,6 +32,7 @@ public:
 
 private:
     std::string folder_;
+    LinuxAppInstance::Folder folder_kind_;
 };
 
 // The socket transport when this process needs it: requested, or running in

@@ -6,12 +6,13 @@ reach that either, they say so instead of reporting success."""
 
 import json
 import os
+import shutil
 import subprocess
 import sys
 
 import pytest
 
-from conftest import APP_SCRIPT, BUILD_DIR, TIMEOUT, own_folder
+from conftest import APP_SCRIPT, BUILD_DIR, TIMEOUT, eventually, own_folder
 
 TOOL = BUILD_DIR / "tools" / "lonekeep"
 
@@ -100,3 +101,17 @@ def test_launch_that_reaches_neither_queue_nor_socket_says_so(unshare_works, sta
     primary.close_stdin()
     assert primary.wait_exit() == 0
     assert not any(line.startswith("got ") for line in primary.lines), primary.lines
+
+
+def test_socket_beside_the_queue_comes_back_when_its_folder_is_cleaned_away(unshare_works, start_primary, spawn,
+                                                                             app_name):
+    primary = start_primary("--listen", "open", "--hold")
+    socket = own_folder() / f"{app_name}.queue-socket"
+    assert socket.exists()
+    shutil.rmtree(own_folder())
+    assert eventually(lambda: socket.exists()), "the primary did not bind its socket again"
+
+    launch = launch_elsewhere(spawn, app_name, "--send", "open", json.dumps("after the cleaning"))
+    assert launch.wait_exit() == 0, launch.stderr
+    assert "role secondary" in launch.lines and launch.stderr == ""
+    assert primary.received(1)[0]["msg_data"] == "after the cleaning"

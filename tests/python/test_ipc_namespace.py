@@ -108,7 +108,8 @@ def test_socket_beside_the_queue_comes_back_when_its_folder_is_cleaned_away(unsh
     primary = start_primary("--listen", "open", "--hold")
     socket = own_folder() / f"{app_name}.queue-socket"
     assert socket.exists()
-    shutil.rmtree(own_folder())
+    # The primary may put its files back before the folder itself goes.
+    shutil.rmtree(own_folder(), ignore_errors=True)
     assert eventually(lambda: socket.exists()), "the primary did not bind its socket again"
 
     launch = launch_elsewhere(spawn, app_name, "--send", "open", json.dumps("after the cleaning"))

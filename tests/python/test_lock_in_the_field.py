@@ -70,7 +70,8 @@ def test_a_primary_whose_meeting_folder_is_cleaned_away_restores_it(spawn, run_s
     assert primary.wait_for_line("role ") == "role primary"
     primary.wait_for_line("ready")
     pid = primary.lines[1].split()[1]
-    shutil.rmtree(own_folder())
+    # The primary may put its files back before the folder itself goes.
+    shutil.rmtree(own_folder(), ignore_errors=True)
     assert eventually(lambda: held_by(app_name, pid, tool_env) and "a primary listens" in status(app_name, tool_env).stdout)
 
     secondary = spawn(app_name, "--send", "open", '"after the cleaning"', env=env)

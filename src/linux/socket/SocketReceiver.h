@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "FileWatch.h"
 #include "IPCWatcher.h"
 #include "ReplyRoute.h"
 #include "UniqueFd.h"
@@ -49,7 +50,12 @@ private:
     // Takes every record waiting on the connection; false once it has ended.
     bool read_records(int connection, std::vector<char>& buffer);
     void handle_record(int connection, const char* bytes, size_t size);
-    void rebind_if_removed();
+    // Watches the socket file, binding it again as often as it went.
+    void keep_socket_file(FileWatch& socket_file);
+    enum class Rebind { not_needed,
+                        done,
+                        failed };
+    Rebind rebind_if_removed();
     void remember_socket_file();
     void remove_own_socket_file();
 

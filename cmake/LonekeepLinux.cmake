@@ -18,6 +18,7 @@ set(LONEKEEP_SOURCES
   src/posix/LivenessMark.cpp
   src/posix/LockProbe.cpp
   src/posix/PeerCredentials.cpp
+  src/posix/SeqpacketConversation.cpp
   src/posix/SigpipeGuard.cpp
   src/posix/SocketChannel.cpp
   src/posix/SocketDeadline.cpp

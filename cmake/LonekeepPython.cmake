@@ -10,7 +10,7 @@
 # second shared library. Built into the top of the build tree, beside its
 # type stub, so PYTHONPATH=build imports it.
 function(lonekeep_add_python_module)
-  pybind11_add_module(lonekeep_python MODULE python/bindings.cpp)
+  pybind11_add_module(lonekeep_python MODULE python/bindings.cpp python/launch.cpp)
   target_link_libraries(lonekeep_python PRIVATE lonekeep_objects)
   target_include_directories(lonekeep_python PRIVATE ${LONEKEEP_INTERNAL_INCLUDE_DIRS})
   lonekeep_target_warnings(lonekeep_python)

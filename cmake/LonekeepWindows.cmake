@@ -23,6 +23,7 @@ set(LONEKEEP_SOURCES
   src/win32/desktop/WindowFocus.cpp
   src/win32/pipe/OverlappedIo.cpp
   src/win32/pipe/PipeClient.cpp
+  src/win32/pipe/PipeConversation.cpp
   src/win32/pipe/PipeListener.cpp
   src/win32/pipe/PipeReplyRoute.cpp
   src/win32/pipe/PipeTransport.cpp

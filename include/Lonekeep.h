@@ -282,6 +282,90 @@ LK_EXPORT void LK_focus_window(const wchar_t* window_name);
  */
 LK_EXPORT int LK_activate_primary(int timeout_ms);
 
+
+/*
+ * Forwarding the whole launch. A secondary hands the primary its arguments,
+ * its working directory and its environment; the primary prints to the
+ * secondary's terminal and chooses its exit status, so that
+ * "app --version", "app --list | grep x" and EDITOR="app --wait" work with a
+ * running primary. See docs/launch.md.
+ */
+
+/* One launch the primary took, from its handler to LK_launch_finish. */
+typedef struct LKLaunch LKLaunch;
+
+/* The primary's launch handler. */
+typedef void (*LKLaunchCallback)(LKLaunch* launch);
+
+/*
+ * In a secondary: hands the primary argv (argc entries, argv[0] included;
+ * bytes, on Windows the command line as UTF-8), the working directory and
+ * the whole environment, together up to 16 MiB. While the primary works on
+ * the launch, what it prints appears on this process's stdout and stderr, in
+ * order and as it comes. timeout_ms bounds the wait until the primary takes
+ * the launch (a primary still starting included; < 0: as long as the primary
+ * lives); once taken, the call waits for the primary's LK_launch_finish for
+ * as long as the primary lives. Returns:
+ *    0-255  the exit status the primary chose;
+ *    -1     no primary took the launch in time, it died or released before
+ *           finishing it (noticed at once), the launch is over 16 MiB, or
+ *           called in the primary or before LK_init;
+ *    -2     the primary does not handle launches: it has no launch handler,
+ *           or it is an older build (one too old to answer requests gives
+ *           -1 when the time runs out). Fall back to requests.
+ * Runs on the caller's thread; LK_release from another thread ends it (-1).
+ */
+LK_EXPORT int LK_forward_launch(int argc, const char* const* argv, int timeout_ms);
+
+/*
+ * In the primary: callback (NULL: none) takes the launches forwarded from
+ * now on, for this LK_init and later ones. It runs where message callbacks
+ * run (the dispatcher thread, or LK_dispatch_pending in loop dispatch), in
+ * order with the requests of the same sender. Launches that arrive during the
+ * first second after LK_init wait for a handler as requests wait for their
+ * handle. The launch stays open after the handler returns, until
+ * LK_launch_finish.
+ */
+LK_EXPORT void LK_set_launch_handler(LKLaunchCallback callback);
+
+/* The launch's argument count, argv[0] included. */
+LK_EXPORT int LK_launch_argc(const LKLaunch* launch);
+
+/*
+ * Argument index (0 is the secondary's argv[0]) as the secondary got it:
+ * bytes, NUL-terminated (an argument holding a NUL byte ends there). NULL
+ * past the last. Valid until LK_launch_finish.
+ */
+LK_EXPORT const char* LK_launch_argv(const LKLaunch* launch, int index);
+
+/* The secondary's working directory (bytes). Valid until LK_launch_finish. */
+LK_EXPORT const char* LK_launch_cwd(const LKLaunch* launch);
+
+/*
+ * The value of name in the secondary's environment, NULL when unset. Valid
+ * until LK_launch_finish. The environment lives in the primary's memory only.
+ */
+LK_EXPORT const char* LK_launch_getenv(const LKLaunch* launch, const char* name);
+
+/*
+ * Writes text to the secondary's stdout (LK_launch_printerr: stderr), in
+ * order with everything printed before on either. Waits while the secondary
+ * does not read (its output is a full pipe); does nothing once the secondary
+ * has gone or the primary released. From any thread, until
+ * LK_launch_finish.
+ */
+LK_EXPORT void LK_launch_print(LKLaunch* launch, const char* text);
+LK_EXPORT void LK_launch_printerr(LKLaunch* launch, const char* text);
+
+/*
+ * Ends the launch: the secondary's LK_forward_launch returns exit_status
+ * (taken modulo 256, as exit() does). From any thread, in the handler or
+ * later (an editor finishes when the document closes); launch is invalid
+ * afterwards. Harmless when the secondary has gone. A launch never finished
+ * ends with -1 in the secondary as soon as the primary releases or dies.
+ */
+LK_EXPORT void LK_launch_finish(LKLaunch* launch, int exit_status);
+
 #ifdef __cplusplus
 }
 #endif

@@ -117,3 +117,42 @@ def LK_dispatch_pending() -> int:
     next request still runs, except SystemExit and KeyboardInterrupt, which
     leave this call with the later requests still queued. 0 before
     LK_get_dispatch_fd."""
+
+class Launch:
+    """A launch a secondary forwarded, from the launch handler to finish().
+    Arguments, working directory and environment arrive as bytes and are
+    decoded with the file system encoding and surrogateescape, so
+    os.fsencode gives the bytes back. A Launch dropped unfinished ends the
+    launch: the secondary's forward_launch returns -1."""
+
+    @property
+    def argv(self) -> list[str]:
+        """The secondary's arguments, argv[0] included."""
+    @property
+    def cwd(self) -> str:
+        """The secondary's working directory."""
+    @property
+    def environ(self) -> dict[str, str]:
+        """The secondary's environment (a copy)."""
+    def print(self, text: str | bytes) -> None:
+        """Writes text to the secondary's stdout, in order with printerr.
+        Waits while the secondary does not read; RuntimeError once finished."""
+    def printerr(self, text: str | bytes) -> None:
+        """Writes text to the secondary's stderr."""
+    def finish(self, status: int) -> None:
+        """Ends the launch: the secondary's forward_launch returns status
+        (modulo 256). From any thread; RuntimeError when called twice."""
+
+def forward_launch(argv: list[str | bytes] | None = None, timeout_ms: int = -1) -> int:
+    """In a secondary: forwards argv (default sys.argv, argv[0] included),
+    the working directory and the environment to the primary, and shows
+    what it prints. timeout_ms bounds the wait until the primary takes the
+    launch (-1: as long as it lives). Returns the primary's exit status
+    (0-255), -1 when no primary took the launch in time or it ended
+    unfinished, -2 when the primary does not handle launches. Ctrl+C ends
+    the wait (KeyboardInterrupt)."""
+
+def set_launch_handler(handler: Callable[[Launch], object] | None) -> None:
+    """In the primary: handler(launch) takes every forwarded launch, where
+    message callables run; None removes it. A handler that raises is
+    reported, and its unfinished launch ends with status 1."""

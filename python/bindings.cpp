@@ -34,6 +34,7 @@
 #include "CallGate.h"
 #include "IPCWatcher.h"
 #include "Lonekeep.h"
+#include "ModuleSupport.h"
 #include "WaitingSends.h"
 #include "utf8.h"
 #include "utils.h"
@@ -672,6 +673,45 @@ py::object msg_handle_of(const PyIPCMsg& self) {
 
 }  // namespace
 
+namespace lk_python {
+
+bool run_blocking_call(const std::function<void()>& call) {
+    return BlockingCall<bool>(
+               [&call] {
+                   call();
+                   return true;
+               },
+               false)
+        .run();
+}
+
+bool run_library_callback(const std::string& what, const std::function<void()>& body) {
+    py::gil_scoped_acquire gil;
+    const auto report = [&what](const char* description) {
+        report_callback_error([&] { py::print("[Lonekeep Python] Error in " + what + ":"); }, description);
+    };
+    try {
+        body();
+        return true;
+    } catch (py::error_already_set& error) {
+        if (t_loop_dispatch_exit != nullptr && ends_the_program(error)) {
+            t_loop_dispatch_exit->error.emplace(std::move(error));
+            IPCWatcher::end_dispatch_after_current_callback();
+            return false;
+        }
+        report(error.what());
+    } catch (const std::exception& error) {
+        report(error.what());
+    } catch (...) {
+        PyErr_Clear();
+    }
+    return false;
+}
+
+void flush_python_streams() { ::flush_python_streams(); }
+
+}  // namespace lk_python
+
 PYBIND11_MODULE(Lonekeep, m) {
     m.doc() = "Python bindings for the Lonekeep C library";
 
@@ -721,6 +761,7 @@ PYBIND11_MODULE(Lonekeep, m) {
     m.def("LK_dispatch_pending", &lk_dispatch_pending,
           "Runs on this thread the callables of the requests waiting now; returns how many ran.");
 
+    lk_python::add_launch_bindings(m);
     m.attr("ACTIVATION_HANDLE") = LK_ACTIVATION_HANDLE;
     m.attr("__version__") = "dev";
 

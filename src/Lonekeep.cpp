@@ -15,6 +15,8 @@
 
 #include "AppInstance.h"
 #include "FrontState.h"
+#include "LaunchFront.h"
+#include "LaunchServe.h"
 #include "PendingReplies.h"
 #include "Platform.h"
 #include "Presenting.h"
@@ -115,6 +117,7 @@ bool start_and_tell_whether_to_quit(const char* app_handle, bool quit_immediate)
 
     if (LK_is_primary_instance()) {
         ipc_watcher->start();
+        register_launch_request();
         is_initialized = true;
         return false;
     }
@@ -245,6 +248,7 @@ void release_instance() {
     // Once nothing dispatches any more: requests discarded unhandled and
     // answers deferred to tickets will never come.
     lk_reply::abandon_pending_replies();
+    lk_launch::abandon_open_launches();
     is_initialized = false;
 }
 
@@ -272,6 +276,7 @@ void release_primary_at_exit() {
     }).detach();
     done.wait_for(kExitWaitForCallbacks);
     lk_reply::abandon_pending_replies();
+    lk_launch::abandon_open_launches();
     is_initialized = false;
 }
 

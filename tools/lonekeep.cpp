@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "LaunchForward.h"
 #include "Lonekeep.h"
 #include "Platform.h"
 #include "Presenting.h"
@@ -35,6 +37,11 @@ constexpr int kExitNoPrimary = 1;
 constexpr int kExitNotRaised = 1;  // focus: no way of raising the window worked
 constexpr int kExitUsage = 2;
 constexpr int kExitFailure = 3;
+// launch: the primary's own status passes through, so the tool's outcomes
+// take values applications rarely choose (sysexits.h's EX_UNAVAILABLE and
+// EX_PROTOCOL).
+constexpr int kExitLaunchNotTaken = 69;
+constexpr int kExitNoLaunchHandler = 76;
 
 // A primary takes its lock before its receiver creates the queue; a request
 // sent right after the application was launched waits this long for it.
@@ -48,6 +55,7 @@ constexpr const char* kUsage =
     "       lonekeep focus [--] TITLE\n"
     "       lonekeep [--flatpak APP_ID] activate [--] NAME\n"
     "       lonekeep [--flatpak APP_ID] status [--] NAME\n"
+    "       lonekeep [--flatpak APP_ID] launch NAME [--timeout MS] -- [ARG...]\n"
     "       lonekeep --help | --version\n";
 
 constexpr const char* kHelp =
@@ -66,6 +74,13 @@ constexpr const char* kHelp =
     "                           this environment (XDG_ACTIVATION_TOKEN under\n"
     "                           Wayland, else DESKTOP_STARTUP_ID), and raise\n"
     "                           the window it names in its answer\n"
+    "  launch NAME [--timeout MS] -- ARG...\n"
+    "                           forward this launch to the running primary of\n"
+    "                           NAME: NAME as argv[0], then the ARGs, this\n"
+    "                           working directory and environment; show what\n"
+    "                           the primary prints and exit with the status it\n"
+    "                           chooses. MS bounds the wait until the primary\n"
+    "                           takes the launch (default: as long as it lives)\n"
     "  status NAME              show where instances of NAME meet, whether a\n"
     "                           primary runs, and its request channel (the\n"
     "                           queue and the requests waiting in it, or the\n"
@@ -86,7 +101,13 @@ constexpr const char* kHelp =
     "the window succeeded.\n"
     "With --wait, and for activate (which waits 5 s): 0 handled; 3 the primary\n"
     "has no handler for HANDLE; 1 no primary, the primary ended before\n"
-    "answering, or the time ran out.\n";
+    "answering, or the time ran out.\n"
+    "For launch: the primary's status (0-255); 69 when no primary took the\n"
+    "launch in time or it ended without finishing it; 76 when the primary does\n"
+    "not handle launches (no launch handler, or an older build); 2 for bad\n"
+    "arguments; 3 when the launch is over 16 MiB. A wrapper falls back with\n"
+    "  lonekeep launch NAME -- \"$@\"; s=$?\n"
+    "  case $s in 69|76) exec real-app \"$@\";; esac; exit $s\n";
 
 class UsageError {
 public:
@@ -281,6 +302,61 @@ int run_activate(const std::vector<std::string>& args) {
     return print_answer(lk_reply::Answer{outcome, std::nullopt}, name, LK_ACTIVATION_HANDLE);
 }
 
+struct LaunchOptions {
+    std::string name;
+    int timeout_ms = -1;
+    std::vector<std::string> args;
+};
+
+// NAME [--timeout MS] -- ARG...: the "--" is required, so that the
+// arguments are never taken for the tool's own.
+LaunchOptions take_launch_options(const std::vector<std::string>& arguments) {
+    const auto separator = std::find(arguments.begin(), arguments.end(), "--");
+    if (separator == arguments.end()) throw UsageError("launch takes NAME [--timeout MS] -- ARG...");
+    const std::vector<std::string> before(arguments.begin(), separator);
+    LaunchOptions options;
+    options.args.assign(separator + 1, arguments.end());
+    for (size_t i = 0; i < before.size(); ++i) {
+        if (before[i] == "--timeout" && i + 1 < before.size()) {
+            char* end = nullptr;
+            errno = 0;
+            const long ms = std::strtol(before[++i].c_str(), &end, 10);
+            if (before[i].empty() || *end != '\0' || errno != 0 || ms < -1 || ms > INT32_MAX) {
+                throw UsageError("--timeout takes a number of milliseconds, not '" + before[i] + "'");
+            }
+            options.timeout_ms = static_cast<int>(ms);
+        } else if (options.name.empty() && before[i].rfind("-", 0) != 0) {
+            options.name = checked_name(before[i]);
+        } else {
+            throw UsageError("launch takes NAME [--timeout MS] -- ARG...");
+        }
+    }
+    if (options.name.empty()) throw UsageError("launch takes NAME [--timeout MS] -- ARG...");
+    return options;
+}
+
+int run_launch(const std::vector<std::string>& arguments) {
+    const LaunchOptions options = take_launch_options(arguments);
+    const lk_reply::Deadline deadline = lk_reply::deadline_after(options.timeout_ms);
+    const std::unique_ptr<IPCWatcher> sender = reach_primary(options.name, deadline);
+    if (!sender) return kExitLaunchNotTaken;
+    std::vector<std::string> argv{options.name};
+    argv.insert(argv.end(), options.args.begin(), options.args.end());
+    const lk_launch::LaunchData launch = lk_launch::this_process_launch(std::move(argv));
+    // Raises for a launch over the limit: exit status 3, with the reason.
+    lk_launch::encode_launch(launch);
+    const int status = lk_launch::forward(*sender, launch, deadline);
+    if (status == lk_launch::kNoHandler) {
+        fail("the primary instance of " + options.name + " does not handle launches");
+        return kExitNoLaunchHandler;
+    }
+    if (status == lk_launch::kNotTaken) {
+        fail("the primary instance of " + options.name + " did not take the launch, or ended without finishing it");
+        return kExitLaunchNotTaken;
+    }
+    return status;
+}
+
 int run_focus(const std::vector<std::string>& args) {
     if (args.size() != 1) throw UsageError("focus takes TITLE");
     if (args[0].empty()) throw UsageError("TITLE must not be empty");
@@ -325,7 +401,10 @@ bool take_flatpak_option(std::vector<std::string>& argv) {
 }
 
 int run(std::vector<std::string> argv) {
-    if (!take_flatpak_option(argv)) return kExitNoPrimary;
+    if (!take_flatpak_option(argv)) {
+        // The erased option leaves the command first.
+        return !argv.empty() && argv[0] == "launch" ? kExitLaunchNotTaken : kExitNoPrimary;
+    }
     if (argv.empty()) throw UsageError("no command given");
     const std::string& command = argv[0];
     if (command == "--help" || command == "-h") {
@@ -337,6 +416,8 @@ int run(std::vector<std::string> argv) {
         return kExitOk;
     }
     std::vector<std::string> arguments(argv.begin() + 1, argv.end());
+    // launch passes everything after its "--" on untouched.
+    if (command == "launch") return run_launch(arguments);
     // send's own options come first, before any "--".
     const SendOptions send_options = command == "send" ? take_send_options(arguments) : SendOptions{};
     const std::vector<std::string> args = operands(arguments);

@@ -80,6 +80,11 @@ void IPCWatcher::SendMsg(IPCMsgData& msg) { send_and_report(msg); }
 
 std::string IPCWatcher::send_and_report(const IPCMsgData&) { return "this watcher has no way to send requests"; }
 
+std::unique_ptr<lk_launch::Conversation> IPCWatcher::open_conversation(const IPCMsgData&,
+                                                                       const lk_reply::Deadline&) {
+    return nullptr;
+}
+
 void IPCWatcher::start() {
     if (!is_dispatching) {
         {

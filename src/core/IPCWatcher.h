@@ -17,6 +17,7 @@
 #include <unordered_map>
 
 #include "Answer.h"
+#include "Conversation.h"
 #include "DispatchSignal.h"
 #include "HeldActivations.h"
 #include "PendingReplies.h"
@@ -51,6 +52,13 @@ public:
     // transport's one send path; a watcher without one sends nothing and
     // says so. Never throws.
     virtual std::string send_and_report(const IPCMsgData& msg);
+    // Delivers one request marked as awaited and hands back the connection
+    // its answer would come on, as a conversation (a forwarded launch), once
+    // the primary holds it; its first message is not read yet. Empty when no
+    // primary took the request by deadline or the transport has no such
+    // connection. Never throws.
+    virtual std::unique_ptr<lk_launch::Conversation> open_conversation(const IPCMsgData& msg,
+                                                                       const lk_reply::Deadline& deadline);
 
     void start();
     void stop();

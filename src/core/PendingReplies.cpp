@@ -135,6 +135,16 @@ long defer_current_reply() {
     return context->ticket;
 }
 
+std::unique_ptr<ReplyRoute> take_current_route() {
+    ReplyScope::Context* const context = t_current_scope;
+    if (context == nullptr) return nullptr;
+    if (context->ticket != 0) {
+        context->route = book().take_ticket(context->ticket);
+        context->ticket = 0;
+    }
+    return std::move(context->route);
+}
+
 void reply_to_ticket(long ticket, const wchar_t* text) {
     if (ticket <= 0) return;
     std::string utf8 = answer_text_utf8(text);

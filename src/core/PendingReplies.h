@@ -59,6 +59,11 @@ void acknowledge_held(RequestId request);
 void reply_in_current_scope(const wchar_t* text);
 // LK_defer_reply: a ticket (> 0) for the current scope's answer, 0 outside one.
 long defer_current_reply();
+// Takes the route of the current scope's request for a conversation of its
+// own (a forwarded launch): the scope's end answers nothing. None outside a
+// scope or when nobody waits.
+std::unique_ptr<ReplyRoute> take_current_route();
+
 // LK_reply_to: answers a deferred request; unknown tickets are ignored.
 void reply_to_ticket(long ticket, const wchar_t* text);
 

@@ -41,6 +41,13 @@ void end_handled_launch(const std::wstring& token);
 // argv holds only what the ANSI code page can (Windows).
 std::vector<std::string> program_arguments(int argc, char** argv);
 
+// A forwarded launch's arguments, argv[0] included: argv itself where the
+// system passes bytes (Linux); on Windows the UTF-16 command line as UTF-8
+// when it holds the same count of arguments, else argv as given.
+std::vector<std::string> launch_arguments(int argc, const char* const* argv);
+// This process's environment as "NAME=value" entries (UTF-8 on Windows).
+std::vector<std::string> environment_entries();
+
 // Has handler run when the process ends through exit() or a return from
 // main, before the destructors of the globals the program built so far.
 void call_at_exit(void (*handler)());

@@ -5,9 +5,11 @@
 // the request's id until the answer is known.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "Answer.h"
+#include "Conversation.h"
 
 namespace lk_reply {
 
@@ -21,6 +23,10 @@ public:
     // primary let go of the request (it learns "gone" or waits out its time,
     // as the transport can tell).
     virtual void deliver(AnswerKind kind, const std::string& utf8) noexcept = 0;
+    // Instead of an answer: the route's connection as a conversation both
+    // ways (a forwarded launch), or none where the transport has no such
+    // connection. The route is spent either way.
+    virtual std::unique_ptr<lk_launch::Conversation> converse() noexcept { return nullptr; }
 };
 
 }  // namespace lk_reply

@@ -49,6 +49,18 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
     return std::vector<std::string>(argv + 1, argv + argc);
 }
 
+std::vector<std::string> launch_arguments(int argc, const char* const* argv) {
+    std::vector<std::string> out;
+    for (int i = 0; i < argc; ++i) out.emplace_back(argv[i] != nullptr ? argv[i] : "");
+    return out;
+}
+
+std::vector<std::string> environment_entries() {
+    std::vector<std::string> out;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) out.emplace_back(*entry);
+    return out;
+}
+
 void call_at_exit(void (*handler)()) { std::atexit(handler); }
 
 bool raise_window(const wchar_t* title) { return LinuxAppInstance().raise_window(title); }

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cwchar>
 #include <exception>
 
 #include "LazyLibraries.h"
@@ -51,6 +52,63 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
         lk_utf8::encode(arguments.get()[i], utf8, lk_utf8::Flawed::replace, lk_utf8::Wide::utf16);
         out.push_back(std::move(utf8));
     }
+    return out;
+}
+
+namespace {
+
+// The command line's arguments as UTF-16, or none.
+std::vector<std::wstring> command_line_arguments() {
+    std::vector<std::wstring> out;
+    const lk_win32::CommandLineToArgv split = lk_win32::command_line_to_argv();
+    if (split == nullptr) return out;
+    int count = 0;
+    const UniqueLocal<wchar_t*> arguments(split(::GetCommandLineW(), &count));
+    for (int i = 0; arguments && i < count; ++i) out.emplace_back(arguments.get()[i]);
+    return out;
+}
+
+// text in the ANSI code page, as the C runtime hands it to main.
+std::string in_ansi_code_page(const std::wstring& text) {
+    const int size = ::WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 0) return std::string();
+    std::string out(static_cast<size_t>(size), '\0');
+    ::WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, out.data(), size, nullptr, nullptr);
+    out.pop_back();
+    return out;
+}
+
+}  // namespace
+
+// main's argv holds the command line in the ANSI code page, which loses
+// what it cannot show: when argv is main's (the same arguments in that code
+// page), the command line's own UTF-16 goes instead, as UTF-8.
+std::vector<std::string> launch_arguments(int argc, const char* const* argv) {
+    std::vector<std::string> given;
+    for (int i = 0; i < argc; ++i) given.emplace_back(argv[i] != nullptr ? argv[i] : "");
+    const std::vector<std::wstring> line = command_line_arguments();
+    if (line.size() != given.size()) return given;
+    std::vector<std::string> out;
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (in_ansi_code_page(line[i]) != given[i]) return given;
+        std::string utf8;
+        lk_utf8::encode(line[i].c_str(), utf8, lk_utf8::Flawed::replace, lk_utf8::Wide::utf16);
+        out.push_back(std::move(utf8));
+    }
+    return out;
+}
+
+std::vector<std::string> environment_entries() {
+    std::vector<std::string> out;
+    wchar_t* const block = ::GetEnvironmentStringsW();
+    if (block == nullptr) return out;
+    for (const wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+        std::string utf8;
+        lk_utf8::encode(entry, utf8, lk_utf8::Flawed::replace, lk_utf8::Wide::utf16);
+        // Entries such as "=C:=C:\\" keep the current folder of each drive.
+        if (entry[0] != L'=') out.push_back(std::move(utf8));
+    }
+    ::FreeEnvironmentStringsW(block);
     return out;
 }
 

@@ -39,7 +39,7 @@ def test_module_members(lk):
     assert lk.__doc__ == "Python bindings for the Lonekeep C library"
     assert lk.__version__ == "dev"
     public = [name for name in vars(lk) if not name.startswith("_")]
-    assert public == ["IPCMsg", *FUNCTIONS, "ACTIVATION_HANDLE"]
+    assert public == ["IPCMsg", *FUNCTIONS, "Launch", "forward_launch", "set_launch_handler", "ACTIVATION_HANDLE"]
     assert lk.IPCMsg.__qualname__ == "IPCMsg" and lk.IPCMsg.__module__ == "Lonekeep"
 
 

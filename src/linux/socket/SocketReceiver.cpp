@@ -18,6 +18,7 @@
 #include "FileWatch.h"
 #include "MeetingPlace.h"
 #include "ReplyRoute.h"
+#include "SeqpacketConversation.h"
 #include "SocketChannel.h"
 #include "utils.h"
 
@@ -46,6 +47,16 @@ public:
     }
     ConnectionRoute(const ConnectionRoute&) = delete;
     ConnectionRoute& operator=(const ConnectionRoute&) = delete;
+
+    std::unique_ptr<lk_launch::Conversation> converse() noexcept override {
+        delivered_ = true;
+        if (!fd_) return nullptr;
+        try {
+            return std::make_unique<SeqpacketConversation>(std::move(fd_));
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+    }
 
     void deliver(lk_reply::AnswerKind kind, const std::string& utf8) noexcept override {
         delivered_ = true;
@@ -142,7 +153,9 @@ bool SocketReceiver::read_records(int connection, std::vector<char>& buffer) {
         // dropped alone (the rest of it goes with it).
         const ssize_t size = ::recv(connection, buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC);
         if (size > 0) {
-            if (static_cast<size_t>(size) < buffer.size()) handle_record(connection, buffer.data(), size);
+            if (static_cast<size_t>(size) < buffer.size() && !handle_record(connection, buffer.data(), size)) {
+                return false;
+            }
             continue;
         }
         if (size == -1 && errno == EINTR) continue;
@@ -150,10 +163,13 @@ bool SocketReceiver::read_records(int connection, std::vector<char>& buffer) {
     }
 }
 
-void SocketReceiver::handle_record(int connection, const char* bytes, size_t size) {
-    queue_(bytes, size, [connection](const lk_reply::ReplyToken&) -> std::unique_ptr<lk_reply::ReplyRoute> {
+bool SocketReceiver::handle_record(int connection, const char* bytes, size_t size) {
+    bool awaited = false;
+    queue_(bytes, size, [connection, &awaited](const lk_reply::ReplyToken&) -> std::unique_ptr<lk_reply::ReplyRoute> {
+        awaited = true;
         return std::make_unique<ConnectionRoute>(connection);
     });
+    return !awaited;
 }
 
 // The socket file went with a cleaned folder, or somebody removed it: senders

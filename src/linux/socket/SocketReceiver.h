@@ -49,7 +49,10 @@ private:
     void accept_connections(std::vector<UniqueFd>& connections);
     // Takes every record waiting on the connection; false once it has ended.
     bool read_records(int connection, std::vector<char>& buffer);
-    void handle_record(int connection, const char* bytes, size_t size);
+    // False when the record was awaited: its connection then belongs to the
+    // route to its sender (a forwarded launch talks over it), and the
+    // receiver reads no more from it.
+    bool handle_record(int connection, const char* bytes, size_t size);
     // Watches the socket file, binding it again as often as it went.
     void keep_socket_file(FileWatch& socket_file);
     enum class Rebind { not_needed,

@@ -17,6 +17,7 @@
 #include "MeetingPlace.h"
 #include "QueueLiveness.h"
 #include "ReplyChannel.h"
+#include "SeqpacketConversation.h"
 #include "SharedKey.h"
 #include "SocketChannel.h"
 #include "utils.h"
@@ -407,4 +408,32 @@ lk_reply::Answer UnixIPCWatcher::send_and_wait(const IPCMsgData& msg, const lk_r
     // Until the primary connects, a request is lost when the primary removed
     // its queue (it released) or holds the lock no more (it was killed).
     return listener.wait(deadline, [this, queue] { return queue_was_removed(queue) || !primary_holds_lock(); });
+}
+
+std::unique_ptr<lk_launch::Conversation> UnixIPCWatcher::open_conversation(const IPCMsgData& msg,
+                                                                           const lk_reply::Deadline& deadline) {
+    if (ipc_key == -1) return nullptr;
+    try {
+        if (!primary_holds_lock()) return nullptr;
+        Target target = find_target(deadline);
+        if (target.connection) {
+            // The socket beside the queue: the launch talks over the
+            // request's own connection, as the socket transport's do.
+            if (!lk_socket::send_record(target.connection.get(), lk_record::encode(msg, lk_reply::ReplyToken{}))
+                     .empty()) {
+                return nullptr;
+            }
+            return std::make_unique<SeqpacketConversation>(std::move(target.connection));
+        }
+        const int queue = target.queue;
+        if (queue == -1) return nullptr;
+        lk_reply::AnswerListener listener;
+        if (!send_record(msg, listener.token(), deadline, queue).empty()) return nullptr;
+        UniqueFd connection = listener.wait_for_primary(
+            deadline, [this, queue] { return queue_was_removed(queue) || !primary_holds_lock(); });
+        if (!connection) return nullptr;
+        return std::make_unique<SeqpacketConversation>(std::move(connection));
+    } catch (const std::exception&) {
+        return nullptr;
+    }
 }

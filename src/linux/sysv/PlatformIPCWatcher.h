@@ -41,6 +41,8 @@ public:
     void process_messages() override;
     lk_reply::Answer SendMsgAndWait(const IPCMsgData& msg, const lk_reply::Deadline& deadline) override;
     std::string send_and_report(const IPCMsgData& msg) override;
+    std::unique_ptr<lk_launch::Conversation> open_conversation(const IPCMsgData& msg,
+                                                               const lk_reply::Deadline& deadline) override;
 
     // 0x12340000 + the low 16 bits of a 31-multiplier hash of the name's
     // bytes read as signed chars. Throws std::invalid_argument for null.

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "PeerCredentials.h"
+#include "SeqpacketConversation.h"
 #include "SocketChannel.h"
 #include "WaitingSends.h"
 
@@ -120,6 +121,16 @@ void SocketReplyRoute::deliver(AnswerKind kind, const std::string& utf8) noexcep
     connection_.reset();
 }
 
+std::unique_ptr<lk_launch::Conversation> SocketReplyRoute::converse() noexcept {
+    if (!connection_) connection_ = connect_patiently(token_);
+    if (!connection_) return nullptr;
+    try {
+        return std::make_unique<SeqpacketConversation>(std::move(connection_));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
 AnswerListener::AnswerListener() : listener_(open_seqpacket_socket()) {
     if (!listener_) throw std::system_error(errno, std::generic_category(), "socket");
     for (int attempt = 1;; ++attempt) {
@@ -151,6 +162,17 @@ Answer AnswerListener::wait(const Deadline& deadline, const std::function<bool()
             if (auto answer = read_answer()) return *answer;
             return Answer{};
         }
+    }
+}
+
+UniqueFd AnswerListener::wait_for_primary(const Deadline& deadline, const std::function<bool()>& request_lost) {
+    for (;;) {
+        pollfd fd{listener_.get(), POLLIN, 0};
+        const int ready = ::poll(&fd, 1, poll_timeout(deadline, kLivenessInterval));
+        if (ready == -1 && errno != EINTR) return UniqueFd();
+        if (ready > 0) accept_connections();
+        if (primary_) return std::move(primary_);
+        if (request_lost() || expired(deadline) || waiting_send_must_end()) return UniqueFd();
     }
 }
 

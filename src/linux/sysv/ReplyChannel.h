@@ -30,6 +30,7 @@ class SocketReplyRoute : public ReplyRoute {
 public:
     explicit SocketReplyRoute(const ReplyToken& token) noexcept;
     void deliver(AnswerKind kind, const std::string& utf8) noexcept override;
+    std::unique_ptr<lk_launch::Conversation> converse() noexcept override;
 
 private:
     // A connection to the listener, or none when it is gone, not this
@@ -58,6 +59,10 @@ public:
     // at once; before that, request_lost() (asked every 50 ms at most) says
     // when the request can no longer be answered.
     Answer wait(const Deadline& deadline, const std::function<bool()>& request_lost);
+    // Waits as wait does, but only until the primary connects, and hands the
+    // connection over unread (a forwarded launch); empty when it did not
+    // connect in time or the request was lost.
+    UniqueFd wait_for_primary(const Deadline& deadline, const std::function<bool()>& request_lost);
 
 private:
     // Takes the connections waiting on the listener; those of other users

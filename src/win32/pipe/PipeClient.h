@@ -27,6 +27,9 @@ public:
     // (the primary died or let go of the request) or the time ran out.
     lk_reply::Answer receive_answer(const lk_reply::Deadline& deadline);
 
+    // The connection, for a conversation over it once the record is sent.
+    UniqueHandle take_pipe() { return std::move(pipe_); }
+
 private:
     bool open(const std::wstring& pipe_name, const lk_reply::Deadline& deadline);
     bool check_server();

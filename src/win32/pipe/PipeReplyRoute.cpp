@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "OverlappedIo.h"
+#include "PipeConversation.h"
 
 namespace lk_win32 {
 
@@ -28,6 +29,15 @@ void PipeReplyRoute::deliver(lk_reply::AnswerKind kind, const std::string& utf8)
     // Closed without DisconnectNamedPipe, which would throw away the answer
     // before the secondary has read it.
     connection_.reset();
+}
+
+std::unique_ptr<lk_launch::Conversation> PipeReplyRoute::converse() noexcept {
+    if (!connection_) return nullptr;
+    try {
+        return std::make_unique<PipeConversation>(std::move(connection_), PipeConversation::End::primary);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
 }
 
 }  // namespace lk_win32

@@ -12,6 +12,7 @@ class PipeReplyRoute : public lk_reply::ReplyRoute {
 public:
     explicit PipeReplyRoute(UniqueHandle connection) : connection_(std::move(connection)) {}
     void deliver(lk_reply::AnswerKind kind, const std::string& utf8) noexcept override;
+    std::unique_ptr<lk_launch::Conversation> converse() noexcept override;
 
 private:
     UniqueHandle connection_;

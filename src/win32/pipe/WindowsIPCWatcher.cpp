@@ -7,6 +7,7 @@
 
 #include "ObjectNames.h"
 #include "PipeClient.h"
+#include "PipeConversation.h"
 #include "PipeListener.h"
 #include "PipeReplyRoute.h"
 #include "Record.h"
@@ -143,5 +144,19 @@ lk_reply::Answer WindowsIPCWatcher::SendMsgAndWait(const IPCMsgData& msg, const 
     } catch (const std::exception&) {
         // As for a plain send; the caller learns only that no answer came.
         return lk_reply::Answer{};
+    }
+}
+
+std::unique_ptr<lk_launch::Conversation> WindowsIPCWatcher::open_conversation(const IPCMsgData& msg,
+                                                                              const lk_reply::Deadline& deadline) {
+    if (pipe_name_.empty()) return nullptr;
+    try {
+        const std::string record = lk_record::encode(msg, kUnusedToken);
+        lk_win32::PipeClient client(pipe_name_, deadline);
+        if (!client.connected() || !client.send(record, deadline).empty()) return nullptr;
+        return std::make_unique<lk_win32::PipeConversation>(client.take_pipe(),
+                                                            lk_win32::PipeConversation::End::secondary);
+    } catch (const std::exception&) {
+        return nullptr;
     }
 }

@@ -23,6 +23,8 @@ public:
     void process_messages() override;
     lk_reply::Answer SendMsgAndWait(const IPCMsgData& msg, const lk_reply::Deadline& deadline) override;
     std::string send_and_report(const IPCMsgData& msg) override;
+    std::unique_ptr<lk_launch::Conversation> open_conversation(const IPCMsgData& msg,
+                                                               const lk_reply::Deadline& deadline) override;
 
     // The pipe's name for app_name ("" when the user cannot be known).
     static std::wstring pipe_name_for(const char* app_name);

@@ -52,6 +52,7 @@
 #include "LinuxAppInstance.h"
 #include "MeetingPlace.h"
 #include "PlatformIPCWatcher.h"
+#include "QueueLiveness.h"
 
 extern char** environ;
 
@@ -420,6 +421,55 @@ double measure_idle_wakeups_per_s(const Receiver& receiver) {
     return static_cast<double>(after - before) / std::chrono::duration<double>(kIdleWindow).count();
 }
 
+// The System V states in which an idle primary must not wake either: a
+// queue left by a killed primary under its key, and a key that another
+// name's primary owns (counted over both primaries).
+key_t queue_key_of(const std::string& name) { return UnixIPCWatcher::generate_ipc_key(name.c_str()); }
+
+void leave_a_killed_primarys_queue(const std::string& name) {
+    const int queue = ::msgget(queue_key_of(name), IPC_CREAT | IPC_EXCL | 0600);
+    if (queue == -1) throw std::runtime_error("no queue to leave behind");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        lk_queue::sign_queue(queue);  // the killed primary received from it last
+        ::_exit(0);
+    }
+    ::waitpid(child, nullptr, 0);
+}
+
+// One more in the last but one byte, 31 less in the last: the same key.
+std::string name_sharing_the_key(std::string name) {
+    name[name.size() - 2] = static_cast<char>(name[name.size() - 2] + 1);
+    name[name.size() - 1] = static_cast<char>(name[name.size() - 1] - 31);
+    return name;
+}
+
+double idle_wakeups_per_s(const std::vector<pid_t>& pids) {
+    std::this_thread::sleep_for(300ms);  // let start-up settle
+    long before = 0;
+    for (const pid_t pid : pids) before += voluntary_switches(pid);
+    std::this_thread::sleep_for(kIdleWindow);
+    long after = 0;
+    for (const pid_t pid : pids) after += voluntary_switches(pid);
+    return static_cast<double>(after - before) / std::chrono::duration<double>(kIdleWindow).count();
+}
+
+double measure_idle_wakeups_over_a_stale_queue(const Receiver& receiver) {
+    BenchApp app;
+    leave_a_killed_primarys_queue(app.name());
+    Primary primary = start_primary(receiver, app.name());
+    return idle_wakeups_per_s({primary.process->pid()});
+}
+
+double measure_idle_wakeups_with_a_shared_key(const Receiver& receiver) {
+    BenchApp app;
+    const std::string other = name_sharing_the_key(app.name() + "zz");
+    Primary owner = start_primary(receiver, app.name() + "zz");
+    Primary sharer = start_primary(receiver, other);
+    const double wakeups = idle_wakeups_per_s({owner.process->pid(), sharer.process->pid()});
+    return wakeups;
+}
+
 struct Burst {
     double per_s;
     double lost;
@@ -612,6 +662,11 @@ void run(int trials) {
         table.add("Python secondary / python3 -c pass", first.label, python.secondary_ms / python.bare_ms);
 #endif
         for (const auto& r : receivers) measure_primary(r, cost.bare_ms, table);
+        ::setenv("LONEKEEP_TRANSPORT", first.transport.c_str(), 1);
+        table.add("idle primary wake-ups per s, over a killed primary's queue", first.label,
+                  measure_idle_wakeups_over_a_stale_queue(first), 1);
+        table.add("idle primaries wake-ups per s, two names sharing a key", first.label,
+                  measure_idle_wakeups_with_a_shared_key(first), 1);
     }
     std::printf("Lonekeep benchmark: %d trials; median [lowest .. highest trial]\n", trials);
     table.print();

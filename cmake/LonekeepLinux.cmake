@@ -15,6 +15,7 @@ pkg_check_modules(DBUS REQUIRED dbus-1)
 # what any POSIX system shares; src/linux/: what Linux alone has).
 set(LONEKEEP_SOURCES
   src/posix/LazyLibrary.cpp
+  src/posix/LivenessMark.cpp
   src/posix/LockProbe.cpp
   src/posix/PeerCredentials.cpp
   src/posix/SeqpacketConversation.cpp
@@ -25,7 +26,9 @@ set(LONEKEEP_SOURCES
   src/posix/UniqueFd.cpp
   src/linux/AppInstance.cpp
   src/linux/DispatchSignal.cpp
+  src/linux/FileWatch.cpp
   src/linux/LockHolder.cpp
+  src/linux/LockKeeper.cpp
   src/linux/Platform.cpp
   src/linux/ProcessExit.cpp
   src/linux/Transport.cpp
@@ -44,6 +47,7 @@ set(LONEKEEP_SOURCES
   src/linux/desktop/X11Library.cpp
   src/linux/desktop/X11Resources.cpp
   src/linux/sysv/PlatformIPCWatcher.cpp
+  src/linux/sysv/QueueLiveness.cpp
   src/linux/sysv/ReplyChannel.cpp
   src/linux/sysv/SysvTransport.cpp
   src/linux/sysv/SharedKey.cpp

@@ -64,6 +64,8 @@ lonekeep_packages=(
   # ss, which shows the tests what waits at a socket.
   bubblewrap
   iproute2
+  # The lock's tests on a btrfs loop image mounted over a private /tmp.
+  btrfs-progs
   # Real Flatpak for tests/python/test_flatpak.py: a runtime and apps built,
   # exported into a local repo and installed with flatpak --user install, no
   # network (the buses come from dbus-daemon above).

@@ -120,6 +120,9 @@ private:
 
 void fail(const std::string& message) { std::fprintf(stderr, "lonekeep: %s\n", message.c_str()); }
 
+// A request goes out all the same, so the exit status stays 0.
+void warn(const std::string& message) { std::fprintf(stderr, "lonekeep: warning: %s\n", message.c_str()); }
+
 // Strict UTF-8 to one code point per wchar_t, as the wire format expects.
 // Overlong forms, surrogates and values above U+10FFFF are refused.
 std::wstring utf8_argument(const std::string& what, const std::string& text) {
@@ -256,7 +259,10 @@ int deliver(const std::string& name, const char* handle, const wchar_t* data, co
     IPCMsgData request{handle, data};
     if (options.wait) return print_answer(sender->SendMsgAndWait(request, deadline), name, handle);
     // Success must mean "in the queue": unlike the library's silent send,
-    // the tool says when it gave up (a queue that stayed full, most often).
+    // the tool says when it gave up (a queue that stayed full, most often),
+    // and when the request joins earlier ones the primary has not read.
+    const std::string unread = transport_for(name).probe(name).unread_text;
+    if (!unread.empty()) warn("the primary instance of " + name + " is not reading its requests: " + unread);
     const std::string failure = sender->send_and_report(request);
     if (!failure.empty()) {
         fail("request not sent: " + failure);
@@ -376,6 +382,7 @@ int run_status(const std::vector<std::string>& args) {
     std::printf("lock:    %s\n", probe.lock_text.c_str());
     std::printf("primary: %s\n", running ? "running" : "not running");
     std::printf("%-9s%s\n", channel_label.c_str(), probe.channel_text.c_str());
+    if (!probe.unread_text.empty()) std::printf("unread:  %s\n", probe.unread_text.c_str());
     std::printf("leaves:  %s\n", chosen_transport_row(name.c_str()).leaves_behind);
     return running ? kExitOk : kExitNoPrimary;
 }

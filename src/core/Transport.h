@@ -38,6 +38,10 @@ struct PrimaryProbe {
     // What the channel is called in lonekeep status, and one line on it.
     std::string channel_name;
     std::string channel_text;
+    // When requests wait in the channel and the primary has not read one
+    // for seconds (stopped, or held up by a callback): how many, since
+    // when. Empty while it reads, or where the transport cannot tell.
+    std::string unread_text;
 };
 
 class Transport {

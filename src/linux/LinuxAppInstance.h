@@ -2,9 +2,11 @@
 // an flock() on a file in /tmp.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "AppInstance.h"
+#include "LockKeeper.h"
 
 class LinuxAppInstance : public AppInstance {
 public:
@@ -41,11 +43,19 @@ public:
     std::string app_handle;
 
 private:
-    // Opens (creates) the lock file at path; makes the folder first when it
-    // is this library's, again if a primary that released removed it.
-    int open_lock_file(const std::string& path) const;
+    // Takes the lock on lock_fd, the file at path; true when this process
+    // is primary.
+    bool take_lock(const std::string& path);
+    // The keeper's work: a new lock file at path when this primary's is gone.
+    bool mend_lock_file(const std::string& path);
+    // The lock file at path, opened (created) for locking; makes the folder
+    // first when it is this library's, again if a primary that released
+    // removed it. -1 when there is none to be had, with taken set when that
+    // is another user's doing.
+    int open_lock_file(const std::string& path, bool& taken) const;
 
     std::string lock_folder_ = "/tmp";
     Folder folder_kind_ = Folder::given;
     bool place_taken_ = false;
+    std::unique_ptr<LockKeeper> keeper_;
 };

@@ -12,9 +12,11 @@ namespace lk_lock {
 
 struct LockLook {
     PrimaryProbe::Lock state = PrimaryProbe::Lock::missing;
-    long holder = 0;        // the holder's pid from /proc/locks; 0 when unknown
-    unsigned owner = 0;     // the file's owner, for other_user
-    int error = 0;          // errno, for unreadable
+    long holder = 0;           // the holder's pid; 0 when unknown or in another PID namespace
+    bool marked = false;       // a live primary's mark says it holds the lock
+    long unmarked_holder = 0;  // free, yet flocked by this pid: nobody's primary
+    unsigned owner = 0;        // the file's owner, for other_user
+    int error = 0;             // errno, for unreadable
 };
 
 // Whether the lock path can serve this user as a meeting place, looked at
@@ -33,9 +35,11 @@ struct PathLook {
 
 PathLook look_at_lock_path(const std::string& path);
 
+// Where the file system cannot tell who marks a file (a network file system
+// without record locks), /proc/locks decides, and without it:
 enum class Fallback {
-    try_lock,     // without /proc/locks, a shared try-lock released at once
-    assume_held,  // without /proc/locks, count the lock as held
+    try_lock,     // a shared try-lock released at once
+    assume_held,  // count the lock as held
 };
 
 LockLook look_at_lock(const std::string& path, Fallback fallback);

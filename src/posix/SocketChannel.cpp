@@ -22,6 +22,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kBacklog = SOMAXCONN;
+// Binds that replace what stands at the path before they give up.
+constexpr int kReplaceAttempts = 3;
 // A secondary can lose the lock to a primary that has not bound its socket
 // yet; it looks again this often, this many times, before it gives up.
 constexpr auto kAppearPause = 50ms;
@@ -60,13 +62,19 @@ int poll_timeout_ms(const lk_reply::Deadline& deadline) {
 
 }  // namespace
 
-UniqueFd listen_at(const std::string& path) {
+UniqueFd listen_at(const std::string& path, AtPath existing) {
     sockaddr_un address;
     // Non-blocking: the receiver accepts until nothing waits any more.
     UniqueFd fd = new_socket(SOCK_NONBLOCK);
     if (!fd || !address_of(path, address)) return UniqueFd();
-    ::unlink(path.c_str());  // a killed primary's socket: nobody listens there any more
-    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return UniqueFd();
+    for (int attempt = 1;; ++attempt) {
+        // A killed primary's socket: nobody listens there any more.
+        if (existing == AtPath::replace) ::unlink(path.c_str());
+        if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) break;
+        // An earlier receiver that saw its file go binds the path again
+        // (SocketReceiver); the one that replaces wins on a later attempt.
+        if (errno != EADDRINUSE || existing == AtPath::keep || attempt == kReplaceAttempts) return UniqueFd();
+    }
     if (::chmod(path.c_str(), 0600) != 0 || ::listen(fd.get(), kBacklog) != 0) {
         ::unlink(path.c_str());
         return UniqueFd();

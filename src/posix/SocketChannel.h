@@ -18,9 +18,11 @@
 namespace lk_socket {
 
 // Binds and listens at path, replacing what a killed primary left there (the
-// caller holds the name's lock, so nothing live can be there). The socket
-// file gets mode 0600. Empty on failure.
-UniqueFd listen_at(const std::string& path);
+// caller holds the name's lock, so nothing live can be there) unless told to
+// keep it. The socket file gets mode 0600. Empty on failure.
+enum class AtPath { replace,
+                    keep };
+UniqueFd listen_at(const std::string& path, AtPath existing = AtPath::replace);
 
 // A connection to the primary listening at path, made by this user's
 // process. A primary that holds its lock but has not bound its socket yet (or

@@ -364,8 +364,9 @@ TEST_F(FocusCommands, HelpersDoNotInheritTheLock) {
     for (const std::string program : {"wmctrl", "xdotool"}) {
         EXPECT_EQ(tools.held_watched_file(program), std::optional<bool>(false)) << program;
     }
-    // The application's own children keep inheriting it.
-    EXPECT_EQ(::fcntl(instance.lock_fd, F_GETFD) & FD_CLOEXEC, 0);
+    // No child inherits it: one that outlived the primary would keep the
+    // name taken by nobody.
+    EXPECT_NE(::fcntl(instance.lock_fd, F_GETFD) & FD_CLOEXEC, 0);
     instance.release();
 }
 

@@ -1,13 +1,14 @@
 // The instance lock and the C entry points, with real primary and secondary
 // processes (lk_peer) where the behaviour spans processes.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/msg.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -331,11 +332,16 @@ TEST_F(FrontTest, PrimaryNeverSendsToItself) {
     LK_init(name.c_str(), nullptr, false);
     ASSERT_TRUE(LK_is_primary_instance());
     ASSERT_TRUE(lktest::eventually([&] { return lktest::queue_id_for(name) != -1; }));
+    // The receiver signed its queue with a send of its own at LK_init; a send
+    // from now on would move the last send's time on by a second at least.
+    msqid_ds before{};
+    ASSERT_EQ(::msgctl(lktest::queue_id_for(name), IPC_STAT, &before), 0);
+    ASSERT_TRUE(lktest::eventually([&] { return std::time(nullptr) > before.msg_stime; }));
     IPCMsgData request{"open", L"loop"};
     LK_send_msg_request(&request);
-    msqid_ds ds{};
-    ::msgctl(lktest::queue_id_for(name), IPC_STAT, &ds);
-    EXPECT_EQ(ds.msg_lspid, 0) << "nothing was ever sent";
+    msqid_ds after{};
+    ::msgctl(lktest::queue_id_for(name), IPC_STAT, &after);
+    EXPECT_EQ(after.msg_stime, before.msg_stime) << "nothing was sent since";
 }
 
 }  // namespace

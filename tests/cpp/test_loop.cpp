@@ -382,7 +382,8 @@ TEST_P(LoopTest, IdleLoopNeverWakes) {
     }
     // A System V primary also serves the socket beside its queue.
     const size_t queue_socket = std::string(GetParam().kind) == "sysv" ? 1 : 0;
-    ASSERT_EQ(threads.size(), 2u + queue_socket) << "the receiver and the loop: no dispatcher thread any more";
+    ASSERT_EQ(threads.size(), 3u + queue_socket)
+        << "the receiver, the lock's keeper and the loop: no dispatcher thread any more";
 
     std::this_thread::sleep_for(100ms);
     const long loop_wakeups = loop.wakeups();

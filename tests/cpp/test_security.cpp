@@ -3,8 +3,8 @@
 // flood of connections to a waiting secondary's answer socket.
 // Root bypasses permission checks, so every party runs as an unprivileged
 // user: the attacker as uid 65533, the application as uid 65534.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ipc.h>
@@ -126,7 +126,11 @@ int flood_answer_sockets(size_t sockets) {
     return 0;
 }
 
-enum class PlantedLock { none, held_writable, read_only, symlink, fifo };
+enum class PlantedLock { none,
+                         held_writable,
+                         read_only,
+                         symlink,
+                         fifo };
 
 struct PlantCase {
     const char* what;
@@ -155,6 +159,7 @@ protected:
         ::unsetenv("XDG_RUNTIME_DIR");
         std::error_code ignored;
         std::filesystem::remove_all(victim_dir, ignored);
+        if (own_folder().rfind("/tmp/", 0) == 0) std::filesystem::remove_all(own_folder(), ignored);
     }
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
@@ -191,7 +196,14 @@ protected:
     }
 
     // The lock file of the app's launches in their own folder.
-    std::string own_lock_path() const { return app_runtime + "/lonekeep/" + name + ".lock"; }
+    // Where the app user's launches meet outside /tmp: chosen by the uid.
+    static std::string own_folder() {
+        const std::string runtime = "/run/user/" + std::to_string(kApp);
+        struct stat st {};
+        if (::lstat(runtime.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == kApp) return runtime + "/lonekeep";
+        return "/tmp/lonekeep-" + std::to_string(kApp);
+    }
+    std::string own_lock_path() const { return own_folder() + "/" + name + ".lock"; }
 
     std::string victim_dir;
     std::string app_runtime;
@@ -285,7 +297,7 @@ TEST_F(SecurityTest, SquattedLockPathLaunchesMeetInTheirOwnFolder) {
         const std::string tool = lktest::copy_runnable_by_others(LK_TOOL_PATH, "lonekeep");
         Child status({tool, "status", name}, kApp);
         EXPECT_EQ(status.wait_exit(), 0) << "a primary runs";
-        EXPECT_EQ(status.wait_for_line("scope:"), "scope:   " + app_runtime + "/lonekeep/ (socket transport)");
+        EXPECT_EQ(status.wait_for_line("scope:"), "scope:   " + own_folder() + "/ (socket transport)");
         EXPECT_EQ(status.wait_for_line("why:").rfind("why:     " + tmp_lock_path(name), 0), 0u);
         EXPECT_EQ(status.wait_for_line("primary:"), "primary: running");
         Child sent({tool, "send", "--wait=2", name, "ping", "from-tool"}, kApp);
@@ -307,7 +319,7 @@ TEST_F(SecurityTest, SquattedLockPathLaunchesMeetInTheirOwnFolder) {
 // another application's files are there; so does a System V primary, whose
 // socket beside the queue lives there.
 TEST_F(SecurityTest, OwnFolderIsMadeOnlyByAPrimaryAndRemovedWhenLeftEmpty) {
-    const std::string own_folder = app_runtime + "/lonekeep";
+    const std::string own_folder = SecurityTest::own_folder();
     {
         const std::string plain = name + "-sysv";
         Child primary(peer_args(plain, {"--hold"}), kApp);

@@ -77,6 +77,18 @@ mode_t mode_of(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
+// Where this user's launches meet outside a sandbox.
+std::string own_folder_of_this_user() {
+    const std::string uid = std::to_string(::geteuid());
+    struct stat st {};
+    const std::string runtime = "/run/user/" + uid;
+    if (::lstat(runtime.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+        (st.st_mode & 0077) == 0) {
+        return runtime + "/lonekeep";
+    }
+    return "/tmp/lonekeep-" + uid;
+}
+
 // Flatpak needs /.flatpak-info and Snap an AppArmor label, which a test
 // cannot give itself: the real sandboxes cover them.
 TEST(SocketTransport, SandboxAndMeetingFolderFollowTheEnvironment) {
@@ -88,13 +100,13 @@ TEST(SocketTransport, SandboxAndMeetingFolderFollowTheEnvironment) {
     } cases[] = {
         // SNAP_* without the snap's AppArmor label: a classic snap, or a
         // terminal started from one; it meets where the desktop's launches do
-        {"app_2", "app", unset, "/run/user/7/snap.app_2", SandboxKind::none, "/run/user/7/snap.app_2/lonekeep"},
-        {unset, "app", unset, "/run/user/7", SandboxKind::none, "/run/user/7/lonekeep"},
+        {"app_2", "app", unset, "/run/user/7/snap.app_2", SandboxKind::none, own_folder_of_this_user()},
+        {unset, "app", unset, "/run/user/7", SandboxKind::none, own_folder_of_this_user()},
         // FLATPAK_ID without /.flatpak-info: not a Flatpak sandbox
-        {unset, unset, "org.example.App", "/run/user/7", SandboxKind::none, "/run/user/7/lonekeep"},
-        // no sandbox: a folder of this user's
-        {unset, unset, unset, "/run/user/7", SandboxKind::none, "/run/user/7/lonekeep"},
-        {unset, unset, unset, unset, SandboxKind::none, "/tmp/lonekeep-" + std::to_string(::geteuid())},
+        {unset, unset, "org.example.App", "/run/user/7", SandboxKind::none, own_folder_of_this_user()},
+        // no sandbox: a folder of this user's, whatever XDG_RUNTIME_DIR says
+        {unset, unset, unset, "/run/user/7", SandboxKind::none, own_folder_of_this_user()},
+        {unset, unset, unset, unset, SandboxKind::none, own_folder_of_this_user()},
     };
     for (const Case& c : cases) {
         const ScopedEnvironment environment({{"SNAP_INSTANCE_NAME", c.snap_instance},
@@ -111,6 +123,8 @@ TEST(SocketTransport, SandboxAndMeetingFolderFollowTheEnvironment) {
     EXPECT_EQ(lk_meeting::meeting_folder(flatpak), "/run/user/7/app/org.example.App");
     EXPECT_EQ(lk_meeting::meeting_folder({SandboxKind::snap, "app"}), "/run/user/7");
     EXPECT_EQ(lk_meeting::meeting_folder({SandboxKind::flatpak, "../../x"}), "") << "an id is never a path";
+    const ScopedEnvironment no_runtime({{"XDG_RUNTIME_DIR", std::optional<std::string>()}});
+    EXPECT_EQ(lk_meeting::meeting_folder({SandboxKind::snap, "app"}), "") << "a snap without a runtime folder";
 }
 
 TEST(SocketTransport, SnapCountsOnlyWhenItsAppArmorProfileConfines) {

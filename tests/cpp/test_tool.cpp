@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "LivenessMark.h"
 #include "PlatformIPCWatcher.h"
 #include "SharedKey.h"
 #include "focus_support.h"
@@ -85,6 +86,8 @@ class FakePrimary {
 public:
     explicit FakePrimary(const std::string& name) : name_(name) {
         lock_fd_ = ::open(lock_path(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        // As a primary locks: the mark that shows it lives, then the flock.
+        EXPECT_TRUE(lk_lock::take_liveness_mark(lock_fd_));
         EXPECT_EQ(::flock(lock_fd_, LOCK_EX | LOCK_NB), 0);
     }
     ~FakePrimary() { ::close(lock_fd_); }

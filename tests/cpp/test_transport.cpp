@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,10 +20,11 @@
 #include <thread>
 
 #include "PlatformIPCWatcher.h"
+#include "QueueLiveness.h"
 #include "Record.h"
 #include "SharedKey.h"
-#include "utils.h"
 #include "test_helpers.h"
+#include "utils.h"
 
 namespace {
 
@@ -134,13 +136,13 @@ TEST_F(TransportTest, ReceiverDropsMalformedRecordsAndKeepsGoing) {
     auto receiver = start_receiver();
     const int queue = receiver->msg_queue_id;
     const std::string bad_bodies[] = {
-        "ab",                                               // shorter than data_size
-        u32(0),                                             // data_size 0
-        u32(7169) + "x",                                    // data_size above the limit
-        u32(10) + std::string(9, 'z'),                      // size is not data_size + 4
-        record_body(u32(99) + "open" + u32(0)),             // handle length beyond the payload
-        record_body(payload("open", "\xFF\xFE")),           // data is not UTF-8
-        record_body(payload("unregistered", "ignored")),    // valid, but nobody listens
+        "ab",                                             // shorter than data_size
+        u32(0),                                           // data_size 0
+        u32(7169) + "x",                                  // data_size above the limit
+        u32(10) + std::string(9, 'z'),                    // size is not data_size + 4
+        record_body(u32(99) + "open" + u32(0)),           // handle length beyond the payload
+        record_body(payload("open", "\xFF\xFE")),         // data is not UTF-8
+        record_body(payload("unregistered", "ignored")),  // valid, but nobody listens
     };
     for (const auto& body : bad_bodies) ASSERT_TRUE(send_raw(queue, 1, body));
     ASSERT_TRUE(send_raw(queue, 2, record_body(payload("open", "other type"))));
@@ -190,9 +192,23 @@ TEST_F(TransportTest, ReceiverRecreatesAQueueRemovedFromOutside) {
     EXPECT_EQ(request_log().snapshot()[0], "open after removal");
 }
 
+// What a primary killed before it could clean up leaves behind: its queue,
+// whose last receiver has ended.
+int queue_of_an_ended_receiver(key_t key) {
+    const int queue = ::msgget(key, IPC_CREAT | IPC_EXCL | 0600);
+    if (queue == -1) return -1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        lk_queue::sign_queue(queue);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return queue;
+}
+
 TEST_F(TransportTest, AbandonedQueueIsTakenOverWithItsRecords) {
-    // What a primary killed before it could clean up leaves behind.
-    const int stale = ::msgget(key_of(name), IPC_CREAT | IPC_EXCL | 0600);
+    const int stale = queue_of_an_ended_receiver(key_of(name));
     ASSERT_NE(stale, -1);
     ASSERT_TRUE(send_raw(stale, 1, record_body(payload("open", "waiting"))));
 
@@ -207,10 +223,28 @@ TEST_F(TransportTest, AbandonedQueueIsTakenOverWithItsRecords) {
     EXPECT_EQ(lktest::queue_id_for(name), -1) << "a taken-over queue is removed like an own one";
 }
 
+// Another name with the same queue key: h * 31 + c over the bytes, so one
+// more in the last but one byte and 31 less in the last add the same.
+std::string name_sharing_the_key(const std::string& name) {
+    std::string other = name;
+    char& before_last = other[other.size() - 2];
+    char& last = other[other.size() - 1];
+    if (last >= 'A') {
+        ++before_last;
+        last = static_cast<char>(last - 31);
+    } else {
+        --before_last;
+        last = static_cast<char>(last + 31);
+    }
+    return other;
+}
+
 TEST_F(TransportTest, LiveReceiversQueueIsNeverTakenOver) {
     auto owner = start_receiver();
     const int queue = owner->msg_queue_id;
-    UnixIPCWatcher second(name.c_str());  // registers nothing: what it took would be lost
+    const std::string other = name_sharing_the_key(name);
+    ASSERT_EQ(key_of(other), key_of(name));
+    UnixIPCWatcher second(other.c_str());  // registers nothing: what it took would be lost
     second.start();
     for (int i = 0; i < 8; ++i) {
         send_text(name, "open", std::to_wstring(i).c_str());
@@ -271,7 +305,8 @@ TEST_F(TransportTest, StopRacingQueueCreationLeavesNoQueue) {
 void ignore_signal(int) {}
 
 TEST_F(TransportTest, SignalToTheWaitingReceiverIsHarmless) {
-    struct sigaction action{}, previous{};
+    struct sigaction action {
+    }, previous{};
     action.sa_handler = ignore_signal;  // no SA_RESTART: the receive fails with EINTR
     ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
     auto receiver = start_receiver();
@@ -347,9 +382,10 @@ TEST_F(TransportTest, AnotherUsersQueueIsNeverTakenOver) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
     const key_t key = key_of(name);
     ASSERT_EQ(lktest::run_in_child_as(kOtherUser, [&] {
-        const int q = ::msgget(key, IPC_CREAT | IPC_EXCL | 0600);
-        return q != -1 && send_raw(q, 1, record_body(payload("open", "bait"))) ? 0 : 1;
-    }), 0);
+                  const int q = ::msgget(key, IPC_CREAT | IPC_EXCL | 0600);
+                  return q != -1 && send_raw(q, 1, record_body(payload("open", "bait"))) ? 0 : 1;
+              }),
+              0);
     auto receiver = start_receiver(false);
     std::this_thread::sleep_for(2500ms);
     EXPECT_FALSE(receiver->owns_queue);
@@ -376,8 +412,8 @@ TEST(SharedKeyMark, ReadsOnlyAWholeMarkRightAfterTheData) {
     } cases[] = {
         {marked, 0xA1B2C3D4u},
         {awaited, 0xA1B2C3D4u},
-        {plain, std::nullopt},                                                 // an older sender's
-        {marked.substr(0, marked.size() - 1), std::nullopt},                   // cut short
+        {plain, std::nullopt},                                                                       // an older sender's
+        {marked.substr(0, marked.size() - 1), std::nullopt},                                         // cut short
         {marked.substr(0, plain.size()) + "LKnx" + marked.substr(marked.size() - 4), std::nullopt},  // another magic
     };
     for (const auto& c : cases) {

@@ -6,6 +6,7 @@ import ctypes
 import itertools
 import json
 import os
+import stat
 import queue
 import shutil
 import select
@@ -44,6 +45,19 @@ def queue_key(name):
 def queue_id(name):
     """Id of the name's System V queue, or -1 when none exists."""
     return _libc.msgget(ctypes.c_int(queue_key(name)), 0)
+
+
+def own_folder():
+    """Where the socket transport meets outside a sandbox: chosen by the uid,
+    whatever XDG_RUNTIME_DIR says."""
+    runtime = Path(f"/run/user/{os.geteuid()}")
+    try:
+        st = runtime.lstat()
+        if stat.S_ISDIR(st.st_mode) and st.st_uid == os.geteuid() and st.st_mode & 0o077 == 0:
+            return runtime / "lonekeep"
+    except FileNotFoundError:
+        pass
+    return Path(f"/tmp/lonekeep-{os.geteuid()}")
 
 
 def transports_tool(*args, check=True):

@@ -4,7 +4,7 @@ the tests can play primary and secondary instances with real processes.
     lk_app.py NAME [--listen HANDLE]... [--raise HANDLE]... [--no-params HANDLE]...
                    [--slow-ms N] [--churn-until N] [--hold | --exit-after N]
                    [--send HANDLE JSON_DATA]... [--focus TITLE] [--activate TIMEOUT_MS] [--quit-immediate]
-                   [--on-quit-print TEXT | --on-quit-raise TEXT] [--fork-child]
+                   [--on-quit-print TEXT | --on-quit-raise TEXT] [--fork-child] [--leave-children]
                    [--reply PREFIX] [--defer-ms N] [--wait HANDLE JSON_DATA TIMEOUT_MS]...
 
 Prints one line per event on stdout: "role primary|secondary", "pid N",
@@ -19,7 +19,10 @@ with --exit-after N it returns from the script after N requests without
 calling LK_release. With --fork-child a primary forks once it is ready; the
 child prints "child primary True|False" and leaves with sys.exit(0), and the
 primary prints "child exited STATUS" (or "child hung" after 20 s, when it
-kills it) before it goes on. A secondary sends its requests (from the on-quit
+kills it) before it goes on. With --leave-children a primary starts two
+children that outlive it, as an editor starts a language server: one runs
+"sleep" with every descriptor inherited, one is forked and only sleeps; it
+prints "children PID PID". A secondary sends its requests (from the on-quit
 callable when it quits immediately), asks for the window TITLE with --focus,
 asks the primary to present itself with --activate (printing "activated
 OUTCOME"), and releases.
@@ -36,6 +39,7 @@ import argparse
 import json
 import os
 import signal
+import subprocess
 import sys
 import threading
 import time
@@ -64,6 +68,7 @@ def parse_args():
     parser.add_argument("--on-quit-print")
     parser.add_argument("--on-quit-raise")
     parser.add_argument("--fork-child", action="store_true")
+    parser.add_argument("--leave-children", action="store_true")
     parser.add_argument("--reply")
     parser.add_argument("--defer-ms", type=int, default=0)
     parser.add_argument("--wait", nargs=3, action="append", default=[], metavar=("HANDLE", "JSON", "TIMEOUT_MS"))
@@ -133,6 +138,8 @@ class Primary:
         say("ready")
         if self.args.fork_child:
             fork_child()
+        if self.args.leave_children:
+            leave_children()
         if self.args.churn_until:
             self.churn()
         if self.args.exit_after:
@@ -160,6 +167,22 @@ def fork_child():
     os.kill(pid, signal.SIGKILL)
     os.waitpid(pid, 0)
     say("child hung")
+
+
+def leave_children():
+    # close_fds=False: as a C program's fork and exec would, the program gets
+    # every descriptor that is not close-on-exec. Neither child keeps the
+    # output pipes, whose end the test waits for.
+    quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
+    program = subprocess.Popen(["sleep", "120"], close_fds=False, **quiet)
+    pid = os.fork()
+    if pid == 0:
+        null = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(null, 1)
+        os.dup2(null, 2)
+        time.sleep(120)
+        os._exit(0)
+    say(f"children {program.pid} {pid}")
 
 
 def send_all(requests):

@@ -6,12 +6,13 @@ reach that either, they say so instead of reporting success."""
 
 import json
 import os
+import shutil
 import subprocess
 import sys
 
 import pytest
 
-from conftest import APP_SCRIPT, BUILD_DIR, TIMEOUT, launch_seen_by_peer
+from conftest import APP_SCRIPT, BUILD_DIR, TIMEOUT, eventually, launch_seen_by_peer, own_folder
 
 TOOL = BUILD_DIR / "tools" / "lonekeep"
 LAUNCH_PEER = BUILD_DIR / "tests" / "cpp" / "lk_launch_peer"
@@ -35,13 +36,23 @@ def unshare_works():
         pytest.skip(problem)
 
 
-def launch_elsewhere(spawn, app_name, *options, env=None):
-    unshare, *prefix = other_ipc_namespace()
+# With hide_own_folder, an empty folder is mounted over the user's own folder
+# ($HIDDEN) in a mount namespace of the command's own.
+HIDE = ["--mount", "--propagation", "private", "sh", "-c", 'mount -t tmpfs -o mode=700 tmpfs "$HIDDEN" && exec "$@"',
+        "sh"]
+
+
+def elsewhere(hide_own_folder):
+    return other_ipc_namespace() + (HIDE if hide_own_folder else [])
+
+
+def launch_elsewhere(spawn, app_name, *options, env=None, hide_own_folder=False):
+    unshare, *prefix = elsewhere(hide_own_folder)
     return spawn(*prefix, sys.executable, str(APP_SCRIPT), app_name, *options, executable=unshare, env=env)
 
 
-def tool_elsewhere(*args, env=None, cwd=None):
-    return subprocess.run([*other_ipc_namespace(), str(TOOL), *args], capture_output=True, text=True,
+def tool_elsewhere(*args, env=None, cwd=None, hide_own_folder=False):
+    return subprocess.run([*elsewhere(hide_own_folder), str(TOOL), *args], capture_output=True, text=True,
                           timeout=TIMEOUT, env=env, cwd=cwd)
 
 
@@ -87,29 +98,42 @@ def test_forwarded_launch_in_another_ipc_namespace_reaches_the_primary(unshare_w
             app_name, "report", str(status), "two words", str(folder), "a value = with blanks"]
 
 
-def test_launch_that_reaches_neither_queue_nor_socket_says_so(unshare_works, start_primary, spawn, app_name,
-                                                              tmp_path):
-    # Another folder of its own, as in a container that shares /tmp but not
-    # the user's runtime folder: nothing leads it to the primary.
+def test_launch_that_reaches_neither_queue_nor_socket_says_so(unshare_works, start_primary, spawn, app_name):
+    # The user's own folder out of sight too, as in a container that shares
+    # /tmp but not that folder: nothing leads it to the primary.
     primary = start_primary("--listen", "open", "--reply", "re:", "--hold")
-    elsewhere = tmp_path / "runtime"
-    elsewhere.mkdir(mode=0o700)
-    env = {"XDG_RUNTIME_DIR": str(elsewhere)}
+    env = {"HIDDEN": str(own_folder())}
 
-    plain = launch_elsewhere(spawn, app_name, "--send", "open", json.dumps("lost"), env=env)
+    plain = launch_elsewhere(spawn, app_name, "--send", "open", json.dumps("lost"), env=env, hide_own_folder=True)
     assert plain.wait_exit() == 0
     lines = plain.stderr.splitlines()
     assert len(lines) == 1 and lines[0].startswith("Lonekeep: request 'open' not delivered: "), lines
 
-    waiting = launch_elsewhere(spawn, app_name, "--wait", "open", json.dumps("lost"), "5000", env=env)
+    waiting = launch_elsewhere(spawn, app_name, "--wait", "open", json.dumps("lost"), "5000", env=env,
+                               hide_own_folder=True)
     assert waiting.wait_for_line("answer ") == "answer [-1, null]"
 
-    sent = tool_elsewhere("send", app_name, "open", "lost", env=dict(os.environ, **env))
+    sent = tool_elsewhere("send", app_name, "open", "lost", env=dict(os.environ, **env), hide_own_folder=True)
     assert sent.returncode != 0 and sent.stderr.startswith("lonekeep: "), sent.stderr
-    launched = tool_elsewhere("launch", app_name, "--", "lost", env=dict(os.environ, **env))
+    launched = tool_elsewhere("launch", app_name, "--", "lost", env=dict(os.environ, **env), hide_own_folder=True)
     assert launched.returncode == EXIT_LAUNCH_NOT_TAKEN and launched.stdout == "", launched.stdout
     lines = launched.stderr.splitlines()
     assert len(lines) == 1 and lines[0].startswith("lonekeep: "), lines
     primary.close_stdin()
     assert primary.wait_exit() == 0
     assert not any(line.startswith("got ") for line in primary.lines), primary.lines
+
+
+def test_socket_beside_the_queue_comes_back_when_its_folder_is_cleaned_away(unshare_works, start_primary, spawn,
+                                                                             app_name):
+    primary = start_primary("--listen", "open", "--hold")
+    socket = own_folder() / f"{app_name}.queue-socket"
+    assert socket.exists()
+    # The primary may put its files back before the folder itself goes.
+    shutil.rmtree(own_folder(), ignore_errors=True)
+    assert eventually(lambda: socket.exists()), "the primary did not bind its socket again"
+
+    launch = launch_elsewhere(spawn, app_name, "--send", "open", json.dumps("after the cleaning"))
+    assert launch.wait_exit() == 0, launch.stderr
+    assert "role secondary" in launch.lines and launch.stderr == ""
+    assert primary.received(1)[0]["msg_data"] == "after the cleaning"

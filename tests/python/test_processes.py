@@ -108,6 +108,9 @@ def test_forked_child_leaves_the_parents_instance_alone(start_primary, run_secon
     assert primary.wait_for_line("child ") == "child exited 0"
     assert lock_path(app_name).exists()
     assert queue_id(app_name) == queue
+    # The parent still keeps its lock file: the child stopped nothing of it.
+    lock_path(app_name).unlink()
+    assert eventually(lambda: lock_path(app_name).exists())
     run_secondary(("open", "after the fork"))
     assert primary.received(1)[0]["msg_data"] == "after the fork"
     primary.stop()

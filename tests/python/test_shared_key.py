@@ -69,3 +69,28 @@ def test_names_sharing_a_key_run_only_their_own_requests(spawn, colliding_names,
     for primary in primaries.values():
         primary.stop()
         assert len([line for line in primary.lines if line.startswith("got ")]) == 6, primary.lines
+
+
+@pytest.mark.parametrize("first", [0, 1], ids=["Aa-first", "BB-first"])
+def test_a_busy_owner_of_a_shared_key_keeps_its_requests(spawn, colliding_names, first):
+    # C primaries whose callbacks take 2 s each: the owner's receiver waits
+    # behind the callback, so its records wait unread in the queue for
+    # seconds while it lives. Nothing may count the queue as abandoned.
+    peer = BUILD_DIR / "tests" / "cpp" / "lk_peer"
+    order = [colliding_names[first], colliding_names[1 - first]]
+    primaries = {}
+    for name in order:
+        primary = spawn(name, "--listen", "open", "--slow-ms", "2000", "--hold", executable=peer)
+        assert primary.wait_for_line("role ") == "role primary"
+        primary.wait_for_line("ready")
+        primaries[name] = primary
+
+    for name in colliding_names:
+        sends = [arg for i in range(4) for arg in ("--send", "open", f"{name}-plain-{i}")]
+        secondary = spawn(name, *sends, "--wait", "open", f"{name}-waiting", "60000", executable=peer)
+        assert secondary.wait_exit(timeout=90) == 0, secondary.stderr
+        assert any(line.startswith("answer 1") for line in secondary.lines), secondary.lines
+
+    for name, primary in primaries.items():
+        got = [primary.wait_for_line("got ") for _ in range(5)]
+        assert got == [f"got open {name}-plain-{i}" for i in range(4)] + [f"got open {name}-waiting"]

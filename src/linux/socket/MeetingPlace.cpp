@@ -135,6 +135,18 @@ Sandbox detect_sandbox() {
     return sandbox;
 }
 
+// Outside a sandbox the folder follows from the uid alone, so that launches
+// with and without XDG_RUNTIME_DIR (su, cron, a service) meet in one place:
+// the user's runtime folder when the system made one, else a folder in /tmp.
+std::string own_folder() {
+    const std::string uid = std::to_string(::geteuid());
+    const std::string runtime = "/run/user/" + uid;
+    struct stat st {};
+    const bool private_runtime = ::lstat(runtime.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+                                 st.st_uid == ::geteuid() && (st.st_mode & 0077) == 0;
+    return private_runtime ? runtime + "/lonekeep" : "/tmp/lonekeep-" + uid;
+}
+
 std::string meeting_folder(const Sandbox& sandbox) {
     const std::string runtime = environment("XDG_RUNTIME_DIR");
     switch (sandbox.kind) {
@@ -147,8 +159,7 @@ std::string meeting_folder(const Sandbox& sandbox) {
     case SandboxKind::none:
         break;
     }
-    if (!runtime.empty()) return runtime + "/lonekeep";
-    return "/tmp/lonekeep-" + std::to_string(::geteuid());
+    return own_folder();
 }
 
 bool is_snap_confined(const std::string& label, const std::string& instance) {

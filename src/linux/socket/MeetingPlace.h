@@ -33,8 +33,10 @@ Sandbox detect_sandbox();
 bool is_snap_confined(const std::string& label, const std::string& instance);
 
 // The folder the launches share: the app's runtime folder in a sandbox; a
-// folder of this user's outside one ($XDG_RUNTIME_DIR/lonekeep, else
-// /tmp/lonekeep-<uid>). Empty when the sandbox gives no XDG_RUNTIME_DIR.
+// folder of this user's outside one, chosen by the uid whatever the
+// environment (/run/user/<uid>/lonekeep when /run/user/<uid> is this user's
+// private folder, else /tmp/lonekeep-<uid>). Empty when the sandbox gives no
+// XDG_RUNTIME_DIR.
 std::string meeting_folder(const Sandbox& sandbox);
 
 // Makes sure folder is a private folder of this user: missing parts are

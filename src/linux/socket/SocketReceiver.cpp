@@ -15,6 +15,8 @@
 #include <thread>
 #include <utility>
 
+#include "FileWatch.h"
+#include "MeetingPlace.h"
 #include "ReplyRoute.h"
 #include "SeqpacketConversation.h"
 #include "SocketChannel.h"
@@ -27,6 +29,9 @@ using namespace std::chrono_literals;
 // Connections served at once; more wait in the listen backlog. A sender
 // holds one only for its request, a waiting one until its answer.
 constexpr size_t kMaxConnections = 512;
+// Binds of a removed socket file that may fail in a row (the folder going
+// under a cleaner) before the receiver stops putting it back.
+constexpr int kRebindAttempts = 3;
 // Out of descriptors: accept again after this pause rather than spin.
 constexpr auto kNoDescriptorPause = 50ms;
 
@@ -76,6 +81,10 @@ bool SocketReceiver::open() {
     uint64_t stale = 0;
     while (wake_fd_ && ::read(wake_fd_.get(), &stale, sizeof stale) > 0) {
     }
+    {
+        std::lock_guard<std::mutex> lock(socket_file_mutex_);
+        closed_ = false;
+    }
     listener_ = wake_fd_ ? lk_socket::listen_at(socket_path_) : UniqueFd();
     if (listener_) remember_socket_file();
     return static_cast<bool>(listener_);
@@ -87,13 +96,20 @@ void SocketReceiver::serve() {
     std::vector<UniqueFd> connections;
     std::vector<char> buffer(kMaxRecordSize + 1);
     std::vector<pollfd> fds;
+    FileWatch socket_file;
+    keep_socket_file(socket_file);
     while (listener_ && watcher_.is_receiving) {
-        fds.assign({{wake_fd_.get(), POLLIN, 0}, {listener_.get(), POLLIN, 0}});
+        fds.assign({{wake_fd_.get(), POLLIN, 0}, {listener_.get(), POLLIN, 0}, {socket_file.fd(), POLLIN, 0}});
         if (connections.size() >= kMaxConnections) fds[1].fd = -1;
         for (const UniqueFd& connection : connections) fds.push_back({connection.get(), POLLIN, 0});
         if (::poll(fds.data(), fds.size(), -1) == -1) continue;  // EINTR: a signal for the application
         if (!watcher_.is_receiving || fds[0].revents != 0) break;
+        // Who connected to the old socket before it went is still served.
         if (fds[1].revents != 0) accept_connections(connections);
+        if (fds[2].revents != 0) {
+            socket_file.drain();
+            keep_socket_file(socket_file);
+        }
         for (size_t i = 0; i < connections.size();) {
             if (read_records(connections[i].get(), buffer)) {
                 ++i;
@@ -109,6 +125,10 @@ void SocketReceiver::serve() {
 void SocketReceiver::close() {
     // Gone from the folder first: a sender from now on finds no primary
     // instead of a socket that nobody will read.
+    {
+        std::lock_guard<std::mutex> lock(socket_file_mutex_);
+        closed_ = true;
+    }
     remove_own_socket_file();
     const uint64_t one = 1;
     if (wake_fd_) (void)!::write(wake_fd_.get(), &one, sizeof one);
@@ -150,6 +170,42 @@ bool SocketReceiver::handle_record(int connection, const char* bytes, size_t siz
         return std::make_unique<ConnectionRoute>(connection);
     });
     return !awaited;
+}
+
+// The socket file went with a cleaned folder, or somebody removed it: senders
+// from now on would find nobody. A new socket at the same path, in the
+// folder made again, takes the place of the old one; what was accepted on
+// the old one is still read. A file somebody else put there is left alone,
+// and so is the path once close() has let go of it.
+void SocketReceiver::keep_socket_file(FileWatch& socket_file) {
+    // Watched before it is looked at: a removal in between is not missed,
+    // and a socket removed again before it is watched is bound again. A
+    // cleaner still at work can make a bind fail; it is tried again.
+    int failures = 0;
+    for (;;) {
+        socket_file.watch(socket_path_);
+        const Rebind rebind = rebind_if_removed();
+        if (rebind == Rebind::not_needed) return;
+        if (rebind == Rebind::failed && ++failures == kRebindAttempts) return;
+    }
+}
+
+SocketReceiver::Rebind SocketReceiver::rebind_if_removed() {
+    // Under the lock: close() either comes first and no socket is bound, or
+    // comes after and removes the one bound here.
+    std::lock_guard<std::mutex> lock(socket_file_mutex_);
+    struct stat st {};
+    if (closed_ || ::lstat(socket_path_.c_str(), &st) == 0) return Rebind::not_needed;
+    const std::string folder = socket_path_.substr(0, socket_path_.rfind('/'));
+    if (!lk_meeting::prepare_private_folder(folder)) return Rebind::failed;
+    UniqueFd rebound = lk_socket::listen_at(socket_path_, lk_socket::AtPath::keep);
+    if (!rebound) return Rebind::failed;
+    listener_ = std::move(rebound);
+    // Removed again at once: the next look binds it once more.
+    owns_socket_file_ = ::lstat(socket_path_.c_str(), &st) == 0;
+    socket_file_dev_ = st.st_dev;
+    socket_file_ino_ = st.st_ino;
+    return Rebind::done;
 }
 
 void SocketReceiver::remember_socket_file() {

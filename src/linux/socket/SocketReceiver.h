@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "FileWatch.h"
 #include "IPCWatcher.h"
 #include "ReplyRoute.h"
 #include "UniqueFd.h"
@@ -34,7 +35,8 @@ public:
     // dropped.
     bool open();
     // Serves the connections until close(), or until the watcher stops
-    // receiving; then lets go of the socket.
+    // receiving; then lets go of the socket. A socket file removed under it
+    // (a cleaned folder) is bound again at the same path.
     void serve();
     // Removes the socket file this receiver bound (never one a later primary
     // bound at the same path), so that a sender from now on finds no primary
@@ -51,6 +53,12 @@ private:
     // route to its sender (a forwarded launch talks over it), and the
     // receiver reads no more from it.
     bool handle_record(int connection, const char* bytes, size_t size);
+    // Watches the socket file, binding it again as often as it went.
+    void keep_socket_file(FileWatch& socket_file);
+    enum class Rebind { not_needed,
+                        done,
+                        failed };
+    Rebind rebind_if_removed();
     void remember_socket_file();
     void remove_own_socket_file();
 
@@ -59,8 +67,11 @@ private:
     const std::string socket_path_;
     UniqueFd wake_fd_;
     UniqueFd listener_;
-    // The socket file this receiver bound, known by its inode.
+    // The socket file this receiver bound, known by its inode: a file that a
+    // later primary bound at the same path is never removed.
     std::mutex socket_file_mutex_;
+    // Since close(): the path is let go of and never bound again.
+    bool closed_ = false;
     bool owns_socket_file_ = false;
     dev_t socket_file_dev_ = 0;
     ino_t socket_file_ino_ = 0;

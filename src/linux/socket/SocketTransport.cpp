@@ -61,10 +61,13 @@ PrimaryProbe SocketTransport::probe(const std::string& app_name) const {
     lk_lock::LockLook lock = lk_lock::look_at_lock(probe.lock_place, lk_lock::Fallback::assume_held);
     const std::string socket_path = lk_meeting::socket_path_in(folder_, app_name);
     probe.channel_ready = lk_socket::primary_answers(socket_path);
-    // /proc/locks lists no lock taken in another PID namespace, so the
-    // socket has the last word: a primary that answers holds the lock.
+    // The mark holds across PID namespaces; a primary that answers at the
+    // socket holds the lock too, whatever the file system can tell.
     const bool usable = lock.state == PrimaryProbe::Lock::free || lock.state == PrimaryProbe::Lock::held;
-    if (usable) lock.state = probe.channel_ready || lock.holder > 0 ? PrimaryProbe::Lock::held : PrimaryProbe::Lock::free;
+    if (usable) {
+        const bool held = probe.channel_ready || lock.marked || lock.holder > 0;
+        lock.state = held ? PrimaryProbe::Lock::held : PrimaryProbe::Lock::free;
+    }
     probe.lock = lock.state;
     probe.lock_text = lk_lock::describe(probe.lock_place, lock);
     probe.channel_name = "socket";

@@ -15,6 +15,7 @@
 #include "LinuxAppInstance.h"
 #include "LockProbe.h"
 #include "MeetingPlace.h"
+#include "QueueLiveness.h"
 #include "ReplyChannel.h"
 #include "SeqpacketConversation.h"
 #include "SharedKey.h"
@@ -36,10 +37,9 @@ constexpr int kSendAttempts = 3;
 // the queue yet; it waits this long for the queue before it gives up.
 constexpr auto kQueueAppearPause = 50ms;
 constexpr int kQueueAppearAttempts = 20;
-// How often a receiver that found the queue taken looks at it again, and how
-// long records must wait unreceived before the queue counts as abandoned.
-constexpr auto kWatchInterval = 200ms;
-constexpr auto kAbandonedAfter = 1s;
+// A receiver with neither the queue nor a side queue of its own (another
+// user's queue stands at both keys) looks at them again this often.
+constexpr auto kNoQueuePause = 1s;
 
 // Sleeps for the whole duration even when signals interrupt the sleep.
 // Only senders use it; the receiver's pauses must end when stop() comes.
@@ -84,32 +84,6 @@ bool queue_was_removed(int queue) {
 }
 
 }  // namespace
-
-// Decides when a queue that another receiver created has been left behind:
-// records keep waiting while nobody receives for kAbandonedAfter. A live
-// receiver drains its queue within a poll, which resets the watch.
-class AbandonedQueueWatch {
-public:
-    bool looks_abandoned(const msqid_ds& ds) {
-        if (!UnixIPCWatcher::is_private_to_this_user(ds) || ds.msg_qnum == 0) {
-            stalled_ = false;
-            return false;
-        }
-        const auto now = Clock::now();
-        if (!stalled_ || ds.msg_rtime != last_receive_) {
-            stalled_ = true;
-            last_receive_ = ds.msg_rtime;
-            since_ = now;
-            return false;
-        }
-        return now - since_ >= kAbandonedAfter;
-    }
-
-private:
-    bool stalled_ = false;
-    time_t last_receive_ = 0;
-    Clock::time_point since_;
-};
 
 UnixIPCWatcher::UnixIPCWatcher(const char* name) : IPCWatcher(name) {
     try {
@@ -160,11 +134,12 @@ void UnixIPCWatcher::process_messages() {
     // Open before the queue: LK_init returns once the queue is, and a
     // launch in another IPC namespace may send at once.
     if (queue_socket_) queue_socket_->start();
-    AbandonedQueueWatch watch;
     while (is_receiving) {
         if (owns_queue) {
             receive_one(*record);
-        } else if (!acquire_queue(watch)) {
+        } else if (side_queue_id_ != -1) {
+            receive_from_side_queue(*record);
+        } else if (!acquire_queue()) {
             break;
         }
     }
@@ -172,7 +147,7 @@ void UnixIPCWatcher::process_messages() {
     if (queue_socket_) queue_socket_->stop();
 }
 
-bool UnixIPCWatcher::acquire_queue(AbandonedQueueWatch& watch) {
+bool UnixIPCWatcher::acquire_queue() {
     {
         std::lock_guard<std::mutex> lock(queue_mutex);
         // Looked at under the lock that stop() takes to remove the queue: a
@@ -182,38 +157,55 @@ bool UnixIPCWatcher::acquire_queue(AbandonedQueueWatch& watch) {
         if (created != -1) {
             msg_queue_id = created;
             owns_queue = true;
-        } else if (errno == EEXIST) {
-            msg_queue_id = ::msgget(ipc_key, 0);
-        } else {
+        } else if (errno != EEXIST) {
             return false;
+        } else if (const int left = lk_queue::queue_left_behind(ipc_key); left != -1) {
+            // A killed primary's: taken over with the records waiting in it.
+            msg_queue_id = left;
+            owns_queue = true;
+        } else {
+            msg_queue_id = ::msgget(ipc_key, 0);
         }
+        if (owns_queue) lk_queue::sign_queue(msg_queue_id);
     }
-    // Somebody else's queue stands under the key: a live primary of a name
-    // with the same key, another user's queue, or one left by a primary that
-    // was killed. Meanwhile this name's records come forwarded to the side
-    // queue, open before anyone can send (LK_init waits for listening).
-    if (!owns_queue) open_side_queue();
-    receiver_listening();
     if (owns_queue) {
-        close_side_queue();
+        reclaim_side_queue_left_behind();
+        receiver_listening();
         return true;
     }
+    // Somebody else's queue stands under the key: a live primary of a name
+    // with the same key, or another user's queue. Meanwhile this name's
+    // records come to the side queue, open before anyone can send (LK_init
+    // waits for listening), straight from senders or forwarded by the owner.
+    open_side_queue();
+    receiver_listening();
+    if (side_queue_id_ == -1) pause_receiver(kNoQueuePause);
+    return true;
+}
 
-    // Look again later; take it over only once it is abandoned.
-    drain_side_queue();
-    if (!pause_receiver(kWatchInterval)) return true;
-    drain_side_queue();
-    msqid_ds ds{};
-    const int queue = msg_queue_id;
-    if (queue == -1 || ::msgctl(queue, IPC_STAT, &ds) != 0) return true;
-    if (!watch.looks_abandoned(ds)) return true;
+void UnixIPCWatcher::reclaim_side_queue_left_behind() {
+    const int left = lk_queue::queue_left_behind(lk_shared_key::side_queue_key(ipc_key, name_hash_));
+    if (left == -1) return;
     {
         std::lock_guard<std::mutex> lock(queue_mutex);
-        if (!is_receiving) return true;
-        owns_queue = true;
+        if (!is_receiving || side_queue_id_ != -1) return;
+        side_queue_id_ = left;
     }
     close_side_queue();
-    return true;
+}
+
+void UnixIPCWatcher::receive_from_side_queue(IPCQueueMessage& record) {
+    const int queue = side_queue_id_;
+    const ssize_t received = ::msgrcv(queue, &record, kReceiveSize, kRequestType, kReceiveFlags | MSG_NOERROR);
+    if (received == -1) {
+        int removed = queue;
+        if (queue_is_gone(errno)) side_queue_id_.compare_exchange_strong(removed, -1);
+        return;
+    }
+    try {
+        handle_record(record, static_cast<size_t>(received), true);
+    } catch (const std::exception&) {
+    }
 }
 
 void UnixIPCWatcher::open_side_queue() {
@@ -224,7 +216,10 @@ void UnixIPCWatcher::open_side_queue() {
     // and all; one that is not private to this user is not listened to.
     const int queue = ::msgget(key, IPC_CREAT | 0600);
     msqid_ds ds{};
-    if (queue != -1 && ::msgctl(queue, IPC_STAT, &ds) == 0 && is_private_to_this_user(ds)) side_queue_id_ = queue;
+    if (queue != -1 && ::msgctl(queue, IPC_STAT, &ds) == 0 && is_private_to_this_user(ds)) {
+        side_queue_id_ = queue;
+        lk_queue::sign_queue(queue);
+    }
 }
 
 void UnixIPCWatcher::drain_side_queue() {
@@ -341,6 +336,10 @@ std::string UnixIPCWatcher::send_and_report(const IPCMsgData& msg) {
 
 UnixIPCWatcher::Target UnixIPCWatcher::find_target(const lk_reply::Deadline& deadline) const {
     Target target;
+    // While another name's primary owns the key, this name's primary listens
+    // on its side queue: straight there, whatever becomes of the owner.
+    target.queue = lk_queue::queue_listened_to(lk_shared_key::side_queue_key(ipc_key, name_hash_));
+    if (target.queue != -1) return target;
     for (int attempt = 1;; ++attempt) {
         target.queue = ::msgget(ipc_key, 0);
         if (target.queue != -1 || errno != ENOENT) return target;

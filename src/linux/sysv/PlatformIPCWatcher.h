@@ -24,7 +24,6 @@ constexpr key_t kIpcKeyBase = 0x12340000;
 constexpr size_t kReceiveSize = kMaxRecordSize;  // data_size + payload
 constexpr long kRequestType = 1;
 
-class AbandonedQueueWatch;
 class ReceiverFuzzAccess;
 
 // The System V record that carries one payload.
@@ -66,9 +65,14 @@ private:
     // The fuzz harness hands the receiver raw records without a queue.
     friend class ReceiverFuzzAccess;
 
-    // Creates the queue, or watches the existing one and takes it over once
-    // it is abandoned. False when the queue cannot be had at all.
-    bool acquire_queue(AbandonedQueueWatch& watch);
+    // Creates the queue, takes over one whose receiver has ended, or else
+    // opens the side queue. False when no queue can be had at all.
+    bool acquire_queue();
+    // A side queue of this name whose receiver ended: what waits there is
+    // run, and it is removed.
+    void reclaim_side_queue_left_behind();
+    // Blocks until a record comes to the side queue, or it is removed.
+    void receive_from_side_queue(IPCQueueMessage& record);
     void receive_one(IPCQueueMessage& record);
     void handle_receive_error(int error, IPCQueueMessage& record);
     void discard_oversized_record(IPCQueueMessage& record);

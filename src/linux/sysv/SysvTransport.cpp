@@ -6,11 +6,13 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <ctime>
 
 #include "LinuxAppInstance.h"
 #include "LockProbe.h"
 #include "MeetingPlace.h"
 #include "PlatformIPCWatcher.h"
+#include "QueueLiveness.h"
 #include "SharedKey.h"
 #include "SocketChannel.h"
 
@@ -33,6 +35,30 @@ QueueLook look_at_queue(const std::string& name) {
     }
     queue.is_private = UnixIPCWatcher::is_private_to_this_user(queue.ds);
     return queue;
+}
+
+// Records wait and nothing was read since the last one came, seconds ago:
+// the primary is stopped, or a callback holds its receiver up.
+constexpr time_t kUnreadFor = 3;
+
+std::string clock_time(time_t at) {
+    tm local{};
+    char text[16] = "?";
+    if (::localtime_r(&at, &local) != nullptr) std::strftime(text, sizeof text, "%H:%M:%S", &local);
+    return text;
+}
+
+std::string describe_unread(const QueueLook& queue) {
+    if (queue.id == -1 || queue.ds.msg_qnum == 0) return "";
+    const time_t now = std::time(nullptr);
+    if (now - queue.ds.msg_stime < kUnreadFor) return "";
+    const time_t last_read = queue.ds.msg_rtime;
+    std::string text = std::to_string(static_cast<unsigned long>(queue.ds.msg_qnum)) +
+                       " request(s) wait unread since " + clock_time(queue.ds.msg_stime);
+    text += last_read > 0 ? "; the primary last read one " + std::to_string(now - last_read) + " s ago, at " +
+                                clock_time(last_read)
+                          : "; the primary never read one";
+    return text;
 }
 
 std::string describe(const QueueLook& queue) {
@@ -82,10 +108,17 @@ PrimaryProbe SysvTransport::probe(const std::string& app_name) const {
     probe.lock = lock.state;
     probe.lock_text = lk_lock::describe(probe.lock_place, lock);
     const QueueLook queue = look_at_queue(app_name);
+    const uint32_t hash = lk_shared_key::name_hash(app_name.c_str());
     probe.channel_ready = queue.is_private;
     probe.channel_name = "queue";
     probe.channel_text = describe(queue);
-    const std::string sharing = lk_shared_key::describe_sharing(queue.key, lk_shared_key::name_hash(app_name.c_str()));
+    if (queue.is_private) probe.unread_text = describe_unread(queue);
+    // While another name owns the key, senders go to this name's side queue.
+    if (!probe.channel_ready && lk_queue::queue_listened_to(lk_shared_key::side_queue_key(queue.key, hash)) != -1) {
+        probe.channel_ready = true;
+        probe.channel_text += "; this name's primary listens on its side queue";
+    }
+    const std::string sharing = lk_shared_key::describe_sharing(queue.key, hash);
     if (!sharing.empty()) probe.channel_text += "; key " + sharing;
     // A primary in another IPC namespace: its queue is out of sight, the
     // socket beside it is not.

@@ -22,10 +22,15 @@ struct flock whole_file(short type) {
     return region;
 }
 
-std::mutex marked_mutex;
-std::vector<std::pair<dev_t, ino_t>>& marked_files() {
-    static std::vector<std::pair<dev_t, ino_t>> files;
-    return files;
+// The lock files this process marked. Never destroyed: a release from an
+// exit handler runs after this file's static objects would be gone.
+struct MarkedFiles {
+    std::mutex mutex;
+    std::vector<std::pair<dev_t, ino_t>> files;
+};
+MarkedFiles& marked() {
+    static MarkedFiles* const files = new MarkedFiles;
+    return *files;
 }
 
 std::optional<std::pair<dev_t, ino_t>> identity(int fd) {
@@ -53,21 +58,21 @@ std::optional<MarkLook> look_at_liveness_mark(int fd) {
 void remember_marked_file(int fd) {
     const auto file = identity(fd);
     if (!file) return;
-    const std::lock_guard<std::mutex> lock(marked_mutex);
-    marked_files().push_back(*file);
+    const std::lock_guard<std::mutex> lock(marked().mutex);
+    marked().files.push_back(*file);
 }
 
 void forget_marked_file(int fd) {
     const auto file = identity(fd);
     if (!file) return;
-    const std::lock_guard<std::mutex> lock(marked_mutex);
-    auto& files = marked_files();
+    const std::lock_guard<std::mutex> lock(marked().mutex);
+    auto& files = marked().files;
     files.erase(std::remove(files.begin(), files.end(), *file), files.end());
 }
 
 bool is_marked_here(dev_t device, ino_t inode) {
-    const std::lock_guard<std::mutex> lock(marked_mutex);
-    const auto& files = marked_files();
+    const std::lock_guard<std::mutex> lock(marked().mutex);
+    const auto& files = marked().files;
     return std::find(files.begin(), files.end(), std::make_pair(device, inode)) != files.end();
 }
 

@@ -58,15 +58,18 @@ run_cpp_suite() {
 # after it so that ASan finds the exception functions it intercepts. The
 # interpreter keeps memory to the end by design: no leak check there. The
 # preload reaches every program the tests start, so the checks stay at
-# ASan's defaults, and the package test, which builds and installs its own
-# uninstrumented module with the whole tool chain, is left to test.sh.
+# ASan's defaults. Left to test.sh: the package test, which builds and
+# installs its own uninstrumented module with the whole tool chain, and the
+# real-Flatpak test, whose apps run the installed library in a runtime made
+# of the host's files, where no sanitizer runtime is (and this build has no
+# install rules).
 run_python_suite() {
   local label=$1 dir=$2
   echo "== $label: Python tests"
   LD_PRELOAD="$(c++ -print-file-name=libasan.so):$(c++ -print-file-name=libstdc++.so)" \
     ASAN_OPTIONS="$common:detect_leaks=0" PYTHONMALLOC=malloc \
     PYTHONPATH="$dir${PYTHONPATH:+:$PYTHONPATH}" LONEKEEP_BUILD_DIR="$dir" \
-    python3 -m pytest --ignore=tests/python/test_package.py
+    python3 -m pytest --ignore=tests/python/test_package.py --ignore=tests/python/test_flatpak.py
   stop_on_reports "$label (Python)"
 }
 

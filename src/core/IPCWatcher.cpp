@@ -358,6 +358,24 @@ private:
     std::unique_lock<std::mutex>& lock_;
 };
 
+bool IPCWatcher::take_dispatch_turn() {
+    std::unique_lock<std::mutex> lock(dispatch_turn_mutex_);
+    while (dispatch_turn_taken_) {
+        dispatch_turn_free_.wait_for(lock, lk_reply::kWaitCheckInterval);
+        if (dispatch_turn_taken_ && lk_reply::waiting_send_must_end()) return false;
+    }
+    dispatch_turn_taken_ = true;
+    return true;
+}
+
+void IPCWatcher::give_dispatch_turn_back() {
+    {
+        const std::lock_guard<std::mutex> lock(dispatch_turn_mutex_);
+        dispatch_turn_taken_ = false;
+    }
+    dispatch_turn_free_.notify_one();
+}
+
 int IPCWatcher::dispatch_pending() {
     // A callback that calls LK_dispatch_pending would run the next requests
     // inside itself, overlapping them.
@@ -365,10 +383,11 @@ int IPCWatcher::dispatch_pending() {
     // Two threads that dispatch at once take turns: callbacks never overlap.
     // One that waits for its turn ends, having run nothing, when its
     // InterruptCheck says so (Ctrl+C in Python) or a release is under way.
-    std::unique_lock<std::timed_mutex> one_at_a_time(dispatch_pending_mutex_, std::defer_lock);
-    while (!one_at_a_time.try_lock_for(lk_reply::kWaitCheckInterval)) {
-        if (lk_reply::waiting_send_must_end()) return 0;
-    }
+    if (!take_dispatch_turn()) return 0;
+    struct TurnGivenBack {
+        IPCWatcher& watcher;
+        ~TurnGivenBack() { watcher.give_dispatch_turn_back(); }
+    } turn{*this};
     std::unique_lock<std::mutex> lock(watcher_mutex);
     if (!dispatch_signal_) return 0;
     const DispatchRun run(*this, lock);

@@ -175,9 +175,15 @@ private:
     // dispatcher ends its batch after the current callback instead of
     // emptying a queue that a flood keeps filling.
     std::atomic<bool> loop_dispatch_requested_{false};
-    // Held by dispatch_pending for its whole run, callbacks included; timed,
-    // so that a call waiting for another thread's run can be interrupted.
-    std::timed_mutex dispatch_pending_mutex_;
+    // One dispatch_pending run at a time, callbacks included. A call waiting
+    // for another thread's run wakes every so often, so that it can be
+    // interrupted (a condition variable rather than a timed mutex, whose
+    // timed lock ThreadSanitizer does not follow).
+    bool take_dispatch_turn();
+    void give_dispatch_turn_back();
+    std::mutex dispatch_turn_mutex_;
+    std::condition_variable dispatch_turn_free_;
+    bool dispatch_turn_taken_ = false;
     // Marks that run (DispatchRun), during which the descriptor stays quiet.
     // Guarded by watcher_mutex.
     class DispatchRun;

@@ -2,10 +2,15 @@
 // can play primary and secondary with real processes.
 //
 //   lk_peer NAME [--quit-immediate] [--listen HANDLE]... [--send HANDLE DATA]...
+//           [--listen-after-ms N HANDLE]
 //           [--burst HANDLE TAG COUNT [--every-ms N]] [--hold] [--slow-ms N]
 //           [--exit-on HANDLE] [--throw-on HANDLE] [--no-release]
 //           [--wait-for-main-on HANDLE]
 //           [--reply PREFIX] [--defer-ms N] [--wait HANDLE DATA TIMEOUT_MS]...
+//           [--activate TIMEOUT_MS]
+//
+// The same program on every platform (lk_peer.exe on Windows), its
+// arguments and output in UTF-8 on both.
 //
 // Prints one line per event on stdout: "role primary|secondary", "pid N",
 // "ready", "got HANDLE DATA" ("busy HANDLE DATA" first with --slow-ms),
@@ -18,7 +23,10 @@
 // text) and "answer-ms MS", the time the call took. --burst sends COUNT
 // requests "TAG 0" to "TAG COUNT-1", N ms apart, and prints
 // "sent TAG I NS" after each, NS being the CLOCK_MONOTONIC time in
-// nanoseconds at which that send began.
+// nanoseconds at which that send began. --activate asks the primary to
+// come to the front and prints "activated OUTCOME".
+// --listen-after-ms registers HANDLE N ms after the others, so that a
+// request for it can come first.
 //
 // --exit-on HANDLE registers a callback that prints "exiting" and calls
 // exit(0). --throw-on HANDLE registers one that throws std::runtime_error
@@ -29,14 +37,13 @@
 // --no-release returns from main without LK_release; a callback that runs
 // after the program's globals were destroyed then ends the process with
 // status 7.
-#include <unistd.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -46,6 +53,10 @@
 #include "monotonic_clock.h"
 #include "utf8.h"
 #include "utils.h"
+
+#ifdef _WIN32
+#include "Platform.h"
+#endif
 
 namespace {
 
@@ -62,6 +73,16 @@ struct GlobalWithDestructor {
     std::string text = "alive";
     ~GlobalWithDestructor() { g_globals_destroyed = true; }
 } g_global;
+
+// The arguments after the program's name, in UTF-8: on Windows from the
+// UTF-16 command line, since argv holds only what the ANSI code page can.
+std::vector<std::string> utf8_arguments(int argc, char** argv) {
+#ifdef _WIN32
+    return lk_platform::program_arguments(argc, argv);
+#else
+    return std::vector<std::string>(argv + 1, argv + argc);
+#endif
+}
 
 void say(const std::string& line) {
     std::printf("%s\n", line.c_str());
@@ -89,7 +110,7 @@ void on_request(const IPCMsgData* request) {
             public_platform_wchar_to_utf8_string(request->msg_data));
         std::this_thread::sleep_for(std::chrono::milliseconds(g_slow_ms));
     }
-    if (g_globals_destroyed) ::_exit(7);
+    if (g_globals_destroyed) std::_Exit(7);
     (void)g_global.text.size();
     say(std::string("got ") + request->msg_handle + " " + public_platform_wchar_to_utf8_string(request->msg_data));
     if (g_defer_ms > 0) {
@@ -174,7 +195,11 @@ void send_burst(const Burst& burst) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** original_argv) {
+    const std::vector<std::string> arguments = utf8_arguments(argc, original_argv);
+    std::vector<char*> argv{original_argv[0]};
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argc = static_cast<int>(argv.size());
     if (argc < 2) {
         std::fprintf(stderr, "usage: lk_peer NAME [options]\n");
         return 2;
@@ -186,6 +211,9 @@ int main(int argc, char** argv) {
     std::vector<std::pair<std::string, std::string>> sends;
     Burst burst;
     std::vector<Wait> waits;
+    std::optional<int> activate_timeout_ms;
+    int listen_after_ms = 0;
+    std::string listen_after;
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--quit-immediate") quit_immediate = true;
@@ -198,6 +226,11 @@ int main(int argc, char** argv) {
         else if (arg == "--slow-ms" && i + 1 < argc) g_slow_ms = std::atoi(argv[++i]);
         else if (arg == "--every-ms" && i + 1 < argc) burst.every_ms = std::atoi(argv[++i]);
         else if (arg == "--defer-ms" && i + 1 < argc) g_defer_ms = std::atoi(argv[++i]);
+        else if (arg == "--activate" && i + 1 < argc) activate_timeout_ms = std::atoi(argv[++i]);
+        else if (arg == "--listen-after-ms" && i + 2 < argc) {
+            listen_after_ms = std::atoi(argv[++i]);
+            listen_after = argv[++i];
+        }
         else if (arg == "--reply" && i + 1 < argc) {
             g_reply = true;
             g_reply_prefix = argv[++i];
@@ -224,19 +257,24 @@ int main(int argc, char** argv) {
     say("pid " + std::to_string(LK_get_process_id()));
 
     for (const auto& handle : listen) special.emplace_back(handle, on_request);
-    std::vector<IPCMsg> records(special.size());
+    std::vector<IPCMsg> records(special.size() + 1);
     for (size_t i = 0; i < special.size(); ++i) {
         LK_create_IPCMsg(&records[i], special[i].first.c_str(), special[i].second);
         LK_register_msg(&records[i]);
+    }
+    if (!listen_after.empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(listen_after_ms));
+        LK_create_IPCMsg(&records.back(), listen_after.c_str(), on_request);
+        LK_register_msg(&records.back());
     }
     for (const auto& [handle, data] : sends) send_text(handle, data);
     say("ready");
     for (const Wait& wait : waits) send_and_wait(wait);
     send_burst(burst);
+    if (activate_timeout_ms) say("activated " + std::to_string(LK_activate_primary(*activate_timeout_ms)));
 
     if (hold) {
-        char buffer[256];
-        while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
+        while (std::fgetc(stdin) != EOF) {
         }
     }
     if (!release) return 0;

@@ -1,10 +1,12 @@
 // Answers from the primary to a secondary that waits for them, with real
-// processes: lk_peer plays both parts (--reply, --defer-ms, --wait). Run over
-// every transport; what only the System V transport's answer sockets show is
-// in test_sysv_answers.cpp.
+// processes: lk_peer plays both parts (--reply, --defer-ms, --wait,
+// --activate). Run over every transport of every platform; what only the
+// System V transport's answer sockets show is in test_sysv_answers.cpp.
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <signal.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "Lonekeep.h"
 #include "test_helpers.h"
 
 namespace {
@@ -100,17 +103,18 @@ TEST_P(AnswersTest, ReleaseAnswersEveryOpenTicketWithMinusOne) {
 }
 
 TEST_P(AnswersTest, KilledPrimaryEndsTheWaitLongBeforeTheTimeout) {
-    for (const char* busy : {"--slow-ms", "--defer-ms"}) {
+    // The primary's callback is running (--slow-ms) or has deferred its
+    // answer (--defer-ms) when it is killed.
+    const std::pair<const char*, const char*> cases[] = {{"--slow-ms", "busy open"}, {"--defer-ms", "got open"}};
+    for (const auto& [busy, taken] : cases) {
         SCOPED_TRACE(busy);
         name = lktest::unique_app_name("killed-primary");
         lktest::AppCleanup case_cleanup(name);
         auto primary = start_primary({"--listen", "open", busy, "600000"});
         auto secondary = start_waiting("open", "a.txt", 120000);
-        // --slow-ms prints its line only after the sleep: wait for the
-        // request to leave the channel instead.
-        ASSERT_TRUE(lktest::eventually([&] { return requests_taken(); }, 30s));
+        ASSERT_NE(primary->wait_for_line(taken, 30s), "");
         const auto killed_at = std::chrono::steady_clock::now();
-        primary->kill_now(SIGKILL);
+        primary->kill_now();
         EXPECT_EQ(secondary->wait_for_line("answer ", 60s), "answer -1 <none>");
         const auto noticed = std::chrono::steady_clock::now() - killed_at;
         // About 100 ms on an idle machine; far below the 120 s timeout here.
@@ -119,6 +123,8 @@ TEST_P(AnswersTest, KilledPrimaryEndsTheWaitLongBeforeTheTimeout) {
     }
 }
 
+#ifndef _WIN32
+// POSIX only: Windows has no SIGSTOP to hold a secondary still.
 TEST_P(AnswersTest, SecondaryThatDoesNotReadItsAnswerHoldsNobodyUp) {
     auto primary = start_primary({"--listen", "open", "--slow-ms", "500", "--reply", "ok "});
     auto stopped = start_waiting("open", "first", 60000);
@@ -132,6 +138,7 @@ TEST_P(AnswersTest, SecondaryThatDoesNotReadItsAnswerHoldsNobodyUp) {
     primary->close_stdin();
     EXPECT_EQ(primary->wait_exit(), 0);
 }
+#endif
 
 TEST_P(AnswersTest, ThirtyTwoWaitingAtOnceAreAllAnswered) {
     constexpr int kSecondaries = 32;
@@ -161,6 +168,31 @@ TEST_P(AnswersTest, OneSendersOrderIsKeptWhetherItWaitsOrNot) {
               (std::vector<std::string>{"got h 1", "got h 2", "got h 3", "got h 4", "got h 5 0", "got h 5 1"}));
     primary->close_stdin();
     EXPECT_EQ(primary->wait_exit(), 0);
+}
+
+// LK_activate_primary: 1 when the primary handles the activation request
+// (its answer names a window, which the library then tries to raise), 0
+// when it runs without handling it, -1 when none runs.
+TEST_P(AnswersTest, ActivatePrimaryGivesTheOutcomeOfTheActivationRequest) {
+    const struct {
+        const char* what;
+        std::vector<std::string> primary;  // empty: no primary runs
+        std::string expected;
+    } cases[] = {
+        {"handled", {"--listen", LK_ACTIVATION_HANDLE, "--reply", "no such window "}, "activated 1"},
+        {"not handled", {"--listen", "other"}, "activated 0"},
+        {"no primary", {}, "activated -1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        name = lktest::unique_app_name("activate");
+        lktest::AppCleanup case_cleanup(name);
+        std::unique_ptr<Child> primary;
+        if (!c.primary.empty()) primary = start_primary(c.primary);
+        Child secondary(peer_args(name, {"--activate", "5000"}));
+        EXPECT_EQ(secondary.wait_for_line("activated ", 60s), c.expected);
+        EXPECT_EQ(secondary.wait_exit(), 0);
+    }
 }
 
 LK_TESTS_OVER_TRANSPORTS(AnswersTest);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "test_helpers.h"
+#include "posix_extras.h"
 
 namespace {
 

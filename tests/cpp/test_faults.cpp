@@ -17,7 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "test_helpers.h"
+#include "monotonic_clock.h"
+#include "posix_extras.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ TEST_F(Faults, KilledPrimaryIsSucceededByTheNextProcessWhichTakesOverItsQueue) {
     }
     // At least ten: under load more lines may arrive in the same read.
     ASSERT_GE(first->wait_for_lines("got ping ", 10, 20s).size(), 10u);
-    first->kill_now(SIGKILL);
+    first->kill_now();
     const long long killed_at = lktest::monotonic_ns();
     ASSERT_TRUE(lktest::file_exists(lktest::lock_path(name))) << "a killed primary leaves its lock file";
 

@@ -1,57 +1,67 @@
-// Shared fixtures for the C++ tests: unique names, cleanup of lock files and
-// queues, child processes running the lk_peer helper and the reading of
-// their output lines.
+// Shared fixtures for the C++ behaviour tests, on every platform: unique
+// names, cleanup of what an instance leaves behind, child processes running
+// the lk_peer helper (or any program) and the reading of their output
+// lines, and the transports a behaviour test runs over. What only POSIX
+// systems have (forked bodies, other users, System V records) is in
+// posix_test_helpers.h.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/msg.h>
-#include <sys/types.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "common.h"
-#include "monotonic_clock.h"
 
 namespace lktest {
 
 using namespace std::chrono_literals;
 
+// A process's id and a user's id, as the platform counts them. Windows has
+// no user to switch to: there a child always runs as the test's user.
+#ifdef _WIN32
+using ProcessId = unsigned long;
+using UserId = unsigned int;
+#else
+using ProcessId = pid_t;
+using UserId = uid_t;
+#endif
+
 // For the run_as arguments below: the child runs as the test's own user.
-constexpr uid_t kSameUser = static_cast<uid_t>(-1);
+constexpr UserId kSameUser = static_cast<UserId>(-1);
+
+// How long a child's line or exit is waited for unless a test says: longer
+// under Wine, where every process starts slower on a loaded machine.
+#ifdef _WIN32
+constexpr std::chrono::milliseconds kPatience = std::chrono::seconds(60);
+#else
+constexpr std::chrono::milliseconds kPatience = std::chrono::seconds(10);
+#endif
 
 // A name no other test (or test run) uses: tag, pid and a counter.
 std::string unique_app_name(const std::string& tag);
 
-// The lock file of the transport LONEKEEP_TRANSPORT names (System V when
-// none): a TEST_P over transports looks at its own row's.
+// Where the lock of the transport LONEKEEP_TRANSPORT names lives (a path,
+// an object's name): a TEST_P over transports looks at its own row's.
 std::string lock_path(const std::string& name);
 bool file_exists(const std::string& path);
 
-// Queue id for the name's key, or -1 when no queue exists.
-int queue_id_for(const std::string& name);
-
-// Raw records, for tests that write to a queue behind the library's back.
+// Raw record bytes, for tests that write behind the library's back.
 // u32: a length field in host order. payload: H, handle, D, data.
-// record_body: data_size followed by the payload, what msgrcv returns.
+// record_body: data_size followed by the payload.
 std::string u32(uint32_t value);
 std::string payload(const std::string& handle, const std::string& data);
 std::string record_body(const std::string& payload_bytes);
-// One msgsnd of body (at most 16 KiB) without waiting; true on success.
-bool send_raw(int queue, long mtype, const std::string& body);
-msqid_ds stat_queue(int queue);
-// Sends one request to name's primary the way a secondary's library does,
-// through a watcher of its own, without LK_init.
-void send_text(const std::string& name, const char* handle, const wchar_t* data);
 
-// Removes the name's lock file and queue when the test ends, whatever the
-// outcome, so no test leaves anything behind.
+// Removes what the instances of name left behind, under every transport,
+// when the test ends, whatever the outcome.
 class AppCleanup {
 public:
     explicit AppCleanup(std::string name) : name_(std::move(name)) {}
@@ -63,8 +73,9 @@ private:
     std::string name_;
 };
 
-// Holds forked children back until open(), so that many processes can be
-// released at the same moment. Each child waits on a pipe before it execs.
+// Holds children back until open(), so that many processes can be released
+// at the same moment: on POSIX each forked child waits on a pipe before it
+// execs, on Windows each process is created suspended.
 class StartGate {
 public:
     StartGate();
@@ -72,38 +83,49 @@ public:
     StartGate(const StartGate&) = delete;
     StartGate& operator=(const StartGate&) = delete;
 
-    // In a forked child: blocks until the parent opens the gate.
-    void wait_in_child();
     // Releases every child waiting on the gate.
     void open();
 
+    // The platform's own state (test_helpers_posix.cpp, test_helpers_win32.cpp).
+    struct Held;
+    Held& held() { return *held_; }
+
 private:
-    int read_fd_ = -1;
-    int write_fd_ = -1;
+    std::unique_ptr<Held> held_;
 };
+
+// How a Child starts, beyond its argv.
+struct Spawn {
+    // The user it runs as (POSIX only).
+    UserId run_as = kSameUser;
+    // A gate it waits at before it runs, or none.
+    StartGate* gate = nullptr;
+    // Its stderr joined to its stdout, so its lines show both.
+    bool join_stderr = false;
+    // Variables set in its environment on top of the test's.
+    std::map<std::string, std::string> env;
+};
+
+// The exit status kill_now gives on Windows, where no signal ends a process.
+constexpr int kKilledStatus = 9;
 
 // A child process with its stdout (and stdin) on pipes. Killed and reaped on
 // destruction if still running.
 class Child {
 public:
-    // Runs argv[0] with argv; before exec, optionally switches to uid/gid and
-    // waits at a start gate.
-    explicit Child(const std::vector<std::string>& argv, uid_t run_as = kSameUser,
-                   StartGate* gate = nullptr);
-    // Runs body in the forked child (no exec) and exits with its result. The
-    // child keeps copies of the test's other descriptors while it runs, the
-    // pipes of children started earlier included.
-    explicit Child(const std::function<int()>& body, uid_t run_as = kSameUser);
-    ~Child();
+    // Runs argv[0] (a path of the build machine) with argv.
+    explicit Child(const std::vector<std::string>& argv, UserId run_as = kSameUser, StartGate* gate = nullptr);
+    Child(const std::vector<std::string>& argv, const Spawn& how);
+    virtual ~Child();
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 
     // Waits for a stdout line starting with prefix; returns it, or "" on timeout.
-    std::string wait_for_line(const std::string& prefix, std::chrono::milliseconds timeout = 10s);
+    std::string wait_for_line(const std::string& prefix, std::chrono::milliseconds timeout = kPatience);
     // Waits until count stdout lines start with prefix; returns those read
     // by then (fewer on timeout).
     std::vector<std::string> wait_for_lines(const std::string& prefix, size_t count,
-                                            std::chrono::milliseconds timeout = 10s);
+                                            std::chrono::milliseconds timeout = kPatience);
     // Every stdout line read so far.
     const std::vector<std::string>& lines() const { return lines_; }
     std::vector<std::string> lines_starting_with(const std::string& prefix) const;
@@ -111,40 +133,31 @@ public:
     bool write_stdin(const std::string& text);
     // Closes the child's stdin (a held peer then releases and exits).
     void close_stdin();
-    // Waits for exit; returns the exit status, or -1 on timeout or a signal.
-    int wait_exit(std::chrono::milliseconds timeout = 10s);
-    void kill_now(int signal);
-    pid_t pid() const { return pid_; }
+    // Waits for exit; returns the exit status, or -1 on timeout or (POSIX)
+    // a signal.
+    int wait_exit(std::chrono::milliseconds timeout = kPatience);
+    // Ends the child at once (SIGKILL; TerminateProcess with kKilledStatus)
+    // and waits for it.
+    void kill_now();
+    ProcessId pid() const;
+
+    // The platform's process (test_helpers_posix.cpp, test_helpers_win32.cpp).
+    class Process;
+
+protected:
+    explicit Child(std::unique_ptr<Process> process);
+    Process& process() { return *process_; }
 
 private:
-    void spawn(uid_t run_as, const std::function<void()>& in_child);
+    // Reads what came within timeout into lines_; false when nothing did.
     bool read_more(std::chrono::milliseconds timeout);
 
-    pid_t pid_ = -1;
-    int stdout_fd_ = -1;
-    int stdin_fd_ = -1;
-    std::string pending_;
+    std::unique_ptr<Process> process_;
     std::vector<std::string> lines_;
-    bool exited_ = false;
-    int status_ = -1;
 };
-
-// A path another user can execute: the build tree may sit in a folder only
-// its owner can enter (a home folder, a `mktemp -d` folder), so the lk_peer
-// helper is replaced by a statically linked copy in a folder of mode 0755,
-// made once per test process and removed when it ends. Other programs
-// (system tools) are returned as they are.
-std::string runnable_by_others(const std::string& program);
-// A copy of program, which needs no library of the build tree, in that
-// folder under the name as; program itself when it cannot be copied.
-std::string copy_runnable_by_others(const std::string& program, const std::string& as);
 
 // argv for the lk_peer helper: name followed by options.
 std::vector<std::string> peer_args(const std::string& name, const std::vector<std::string>& options = {});
-
-// Runs fn in a forked child under uid/gid; returns fn's result as the exit
-// status (or -1 if the child failed otherwise).
-int run_in_child_as(uid_t uid, const std::function<int()>& fn);
 
 // What message callbacks received, as "handle data" lines in UTF-8. One
 // log per test process, since callbacks are plain functions.
@@ -153,7 +166,7 @@ public:
     void add(const IPCMsgData* request);
     std::vector<std::string> snapshot();
     // Waits until at least n requests arrived; returns whether they did.
-    bool wait_for_count(size_t n, std::chrono::milliseconds timeout = 10s);
+    bool wait_for_count(size_t n, std::chrono::milliseconds timeout = kPatience);
     void clear();
 
 private:
@@ -172,17 +185,17 @@ void expect_ready_primary(Child& child);
 // An lk_peer for name run with options (as run_as), once it has reported
 // itself the primary and ready.
 std::unique_ptr<Child> start_primary(const std::string& name, const std::vector<std::string>& options,
-                                     uid_t run_as = kSameUser);
+                                     UserId run_as = kSameUser);
 
 // A test with an application name of its own, made from the test's name;
-// the name's lock file and queue are removed when the test ends.
+// what its instances leave behind is removed when the test ends.
 class AppTest : public testing::Test {
 protected:
     AppTest();
 
     // An lk_peer primary for name with these options (its handles and
     // behaviour), once it is ready.
-    std::unique_ptr<Child> start_primary(const std::vector<std::string>& options, uid_t run_as = kSameUser) {
+    std::unique_ptr<Child> start_primary(const std::vector<std::string>& options, UserId run_as = kSameUser) {
         return lktest::start_primary(name, options, run_as);
     }
 
@@ -195,10 +208,13 @@ protected:
 // that chooses it, in this process and in every peer it starts.
 struct TransportCase {
     const char* kind;
+    // Whether the lock that elects name's primary is there.
+    bool (*lock_exists)(const std::string& name);
     // Whether the primary's request channel for name is there.
     bool (*channel_exists)(const std::string& name);
     // Whether a request went into the channel and the primary has taken
-    // every request out of it.
+    // every request out of it; null where the transport cannot tell from
+    // outside (the pipe: what a server instance holds is its own).
     bool (*requests_taken)(const std::string& name);
 };
 
@@ -213,6 +229,7 @@ protected:
     TransportAppTest();
     ~TransportAppTest() override;
 
+    bool lock_exists() const { return GetParam().lock_exists(name); }
     bool channel_exists() const { return GetParam().channel_exists(name); }
     bool requests_taken() const { return GetParam().requests_taken(name); }
 };
@@ -228,14 +245,14 @@ std::string transport_case_name(const testing::TestParamInfo<TransportCase>& inf
 template <typename Base>
 class AnswerPeers : public Base {
 protected:
-    std::unique_ptr<Child> start_primary(const std::vector<std::string>& options, uid_t user = kSameUser) {
+    std::unique_ptr<Child> start_primary(const std::vector<std::string>& options, UserId user = kSameUser) {
         std::vector<std::string> args = options;
         args.push_back("--hold");
         return Base::start_primary(args, user);
     }
 
     std::unique_ptr<Child> start_waiting(const std::string& handle, const std::string& data, int timeout_ms,
-                                         uid_t user = kSameUser) {
+                                         UserId user = kSameUser) {
         return std::make_unique<Child>(
             peer_args(this->name, {"--wait", handle, data, std::to_string(timeout_ms)}), user);
     }
@@ -257,16 +274,11 @@ private:
     std::vector<std::string> fields_;
 };
 
-// The ids of this process's threads, and how often they gave up the
-// processor to wait (each wake-up of an idle thread counts one), from /proc.
-std::set<pid_t> threads_of_this_process();
-long voluntary_switches(const std::set<pid_t>& tids);
-
-// Names of the answer sockets that exist now ("lonekeep-answer-..."), as
-// every user can read them in /proc/net/unix (there with a leading "@").
-std::vector<std::string> answer_sockets();
-
 // Waits until pred() holds or the timeout passes; returns pred().
 bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 5s);
+
+// Sets (or, with nullptr, unsets) a variable of this process's environment,
+// which the children it starts inherit.
+void set_env(const char* name, const char* value);
 
 }  // namespace lktest

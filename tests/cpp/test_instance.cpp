@@ -17,7 +17,7 @@
 
 #include "Lonekeep.h"
 #include "PlatformIPCWatcher.h"
-#include "test_helpers.h"
+#include "posix_extras.h"
 #include "utils.h"
 
 namespace {
@@ -113,7 +113,7 @@ TEST_F(InstanceTest, StaleLockFileDoesNotBlockTheNextStart) {
 
 TEST_F(InstanceTest, KilledPrimaryIsReplacedAndItsQueueTakenOver) {
     auto first = start_primary();
-    first->kill_now(SIGKILL);
+    first->kill_now();
     ASSERT_NE(lktest::queue_id_for(name), -1) << "a killed primary leaves its queue";
     // A secondary that looked before the crash still sends into that queue.
     UnixIPCWatcher late_sender(name.c_str());

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "launch_digest.h"
-#include "test_helpers.h"
+#include "posix_extras.h"
 
 namespace {
 
@@ -174,7 +174,7 @@ TEST_P(LaunchTest, UnfinishedLaunchEndsAtOnceWhenThePrimaryGoes) {
         ASSERT_EQ(primary->wait_for_line("launch taken", 60s), "launch taken");
         const auto gone_at = std::chrono::steady_clock::now();
         if (killed) {
-            primary->kill_now(SIGKILL);
+            primary->kill_now();
         } else {
             primary->close_stdin();
         }
@@ -203,7 +203,7 @@ TEST_P(LaunchTest, InterruptedSecondaryLeavesThePrimaryServing) {
     auto primary = start_launch_primary();
     auto interrupted = forward({"app", "defer", "1000", "0"});
     ASSERT_EQ(primary->wait_for_line("launch taken", 60s), "launch taken");
-    interrupted->kill_now(SIGINT);
+    lktest::signal_and_wait(*interrupted, SIGINT);
     EXPECT_EQ(interrupted->wait_exit(), -1) << "ended by the signal";
     EXPECT_EQ(primary->wait_for_line("launch finished", 60s), "launch finished");
     auto next = forward({"app", "report", "3"});

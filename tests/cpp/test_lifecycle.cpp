@@ -1,11 +1,17 @@
 // How a primary's life ends, with real processes: a forked child that exits,
 // exit() and exceptions inside callbacks, a return from main without
 // LK_release, LK_release while a callback runs, and a release that races a
-// process which opened the lock file just before.
-#include <fcntl.h>
+// process which opened the lock file just before. Run over every transport
+// of every platform; forks and the lock file's race are POSIX's alone.
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "posix_extras.h"
+#endif
 
 #include <cstdlib>
 #include <memory>
@@ -15,6 +21,7 @@
 #include "Lonekeep.h"
 #include "test_helpers.h"
 
+#ifndef _WIN32
 namespace {
 
 // A forked copy of this test process has none of the threads whose stacks
@@ -27,6 +34,7 @@ bool g_in_forked_child = false;
 extern "C" __attribute__((visibility("default"))) int __lsan_is_turned_off() {
     return g_in_forked_child ? 1 : 0;
 }
+#endif
 
 namespace {
 
@@ -40,9 +48,9 @@ protected:
 
     // Runs an lk_peer with stderr joined to stdout, so its lines show both.
     std::unique_ptr<Child> start_primary_with_stderr(const std::vector<std::string>& options) {
-        std::string command = "exec";
-        for (const auto& arg : peer_args(name, options)) command += " '" + arg + "'";
-        auto child = std::make_unique<Child>(std::vector<std::string>{"/bin/sh", "-c", command + " 2>&1"});
+        lktest::Spawn joined;
+        joined.join_stderr = true;
+        auto child = std::make_unique<Child>(peer_args(name, options), joined);
         lktest::expect_ready_primary(*child);
         return child;
     }
@@ -64,6 +72,8 @@ protected:
     }
 };
 
+#ifndef _WIN32
+// POSIX only: Windows has no fork.
 TEST_P(LifecycleTest, ForkedChildThatExitsLeavesItsParentsInstanceAlone) {
     LK_init(name.c_str(), nullptr, false);
     ASSERT_TRUE(LK_is_primary_instance());
@@ -79,7 +89,7 @@ TEST_P(LifecycleTest, ForkedChildThatExitsLeavesItsParentsInstanceAlone) {
     for (const Case& c : {Case{"exit() alone", false}, Case{"LK_release, then exit()", true}}) {
         SCOPED_TRACE(c.what);
         lktest::request_log().clear();
-        Child child([&] {
+        lktest::ForkedChild child([&] {
             g_in_forked_child = true;
             const int status = LK_is_primary_instance() ? 3 : 0;
             if (c.release_first) LK_release();
@@ -88,7 +98,7 @@ TEST_P(LifecycleTest, ForkedChildThatExitsLeavesItsParentsInstanceAlone) {
         });
         EXPECT_EQ(child.wait_exit(30s), 0) << "the child hung, or believed it was primary";
 
-        EXPECT_TRUE(lktest::file_exists(lktest::lock_path(name)));
+        EXPECT_TRUE(lock_exists());
         EXPECT_TRUE(channel_exists());
         EXPECT_EQ(role_of_a_new_start(), "role secondary");
         send({{"open", "after the child"}});
@@ -96,13 +106,14 @@ TEST_P(LifecycleTest, ForkedChildThatExitsLeavesItsParentsInstanceAlone) {
         EXPECT_EQ(lktest::request_log().snapshot()[0], "open after the child");
     }
 }
+#endif
 
 TEST_P(LifecycleTest, ExitInACallbackEndsTheProcessAndRemovesLockFileAndQueue) {
     auto primary = start_primary({"--exit-on", "quit", "--hold"});
     send({{"quit", "now"}});
     EXPECT_NE(primary->wait_for_line("exiting"), "");
     EXPECT_EQ(primary->wait_exit(30s), 0) << "exit() inside a callback must end the process";
-    EXPECT_FALSE(lktest::file_exists(lktest::lock_path(name)));
+    EXPECT_FALSE(lock_exists());
     EXPECT_FALSE(channel_exists());
 }
 
@@ -117,7 +128,7 @@ TEST_P(LifecycleTest, ExceptionFromACallbackIsReportedAndTheNextRequestDispatche
                   "std::exception"}));
     primary->close_stdin();
     EXPECT_EQ(primary->wait_exit(), 0);
-    EXPECT_FALSE(lktest::file_exists(lktest::lock_path(name)));
+    EXPECT_FALSE(lock_exists());
 }
 
 TEST_P(LifecycleTest, ReturnFromMainWithoutReleaseRunsNoCallbackOnDestroyedGlobals) {
@@ -139,8 +150,31 @@ TEST_P(LifecycleTest, ExitWhileACallbackWaitsForTheMainThreadEnds) {
     ASSERT_NE(primary->wait_for_line("waiting for main"), "");
     primary->close_stdin();
     EXPECT_EQ(primary->wait_exit(30s), 0) << "the exit handler waited for the callback";
-    EXPECT_FALSE(lktest::file_exists(lktest::lock_path(name)));
+    EXPECT_FALSE(lock_exists());
     EXPECT_FALSE(channel_exists());
+}
+
+// However the primary ends, killed or released, the next launch is the
+// primary and is served.
+TEST_P(LifecycleTest, NextLaunchAfterThePrimaryEndsIsPrimaryAndServed) {
+    for (const bool killed : {true, false}) {
+        SCOPED_TRACE(killed ? "killed" : "released");
+        name = lktest::unique_app_name("next-launch");
+        lktest::AppCleanup case_cleanup(name);
+        auto first = start_primary({"--hold"});
+        EXPECT_EQ(role_of_a_new_start(), "role secondary");
+        if (killed) {
+            first->kill_now();
+        } else {
+            first->close_stdin();
+            EXPECT_EQ(first->wait_exit(), 0);
+        }
+        auto next = start_primary({"--listen", "open", "--hold"});
+        send({{"open", "after"}});
+        EXPECT_NE(next->wait_for_line("got open after"), "");
+        next->close_stdin();
+        EXPECT_EQ(next->wait_exit(), 0);
+    }
 }
 
 TEST_P(LifecycleTest, ReleaseDuringACallbackLosesNoRequestOfTheNextPrimary) {
@@ -169,6 +203,8 @@ TEST_P(LifecycleTest, ReleaseDuringACallbackLosesNoRequestOfTheNextPrimary) {
     EXPECT_EQ(new_primary->wait_exit(), 0);
 }
 
+#ifndef _WIN32
+// POSIX only: a lock file that a start opened before the primary removed it.
 // lk_peer with a flock() that, the first time, announces itself in
 // GATE.waiting and then waits for GATE to exist.
 std::unique_ptr<Child> start_with_held_back_flock(const std::string& name, const std::string& gate) {
@@ -209,11 +245,12 @@ TEST_P(LifecycleTest, ProcessThatOpenedTheLockFileBeforeItsReleaseDoesNotBecomeA
     EXPECT_EQ(late->wait_for_line("role"), "role secondary");
     EXPECT_EQ(late->wait_exit(), 0);
 
-    EXPECT_TRUE(lktest::file_exists(lktest::lock_path(name))) << "the second primary's file is gone";
+    EXPECT_TRUE(lock_exists()) << "the second primary's file is gone";
     EXPECT_EQ(role_of_a_new_start(), "role secondary");
     second->close_stdin();
     EXPECT_EQ(second->wait_exit(), 0);
 }
+#endif
 
 LK_TESTS_OVER_TRANSPORTS(LifecycleTest);
 

@@ -20,7 +20,7 @@
 #include "FrontState.h"
 #include "IPCWatcher.h"
 #include "Lonekeep.h"
-#include "test_helpers.h"
+#include "posix_extras.h"
 #include "utils.h"
 
 namespace {

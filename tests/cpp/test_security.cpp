@@ -29,7 +29,7 @@
 
 #include "LinuxAppInstance.h"
 #include "PlatformIPCWatcher.h"
-#include "test_helpers.h"
+#include "posix_extras.h"
 
 namespace {
 
@@ -171,7 +171,7 @@ protected:
         const std::string lock = tmp_lock_path(name);
         const std::string target = victim_dir + "/planted-target";
         const key_t key = UnixIPCWatcher::generate_ipc_key(name.c_str());
-        auto attacker = std::make_unique<Child>(
+        auto attacker = std::make_unique<lktest::ForkedChild>(
             [=] {
                 ::umask(0);
                 if (c.lock == PlantedLock::symlink && ::symlink(target.c_str(), lock.c_str()) != 0) return 1;
@@ -386,7 +386,7 @@ TEST_F(SecurityTest, ToolNeitherHangsNorFollowsAtASquattedLockPath) {
     for (const PlantedLock planted : {PlantedLock::fifo, PlantedLock::symlink}) {
         SCOPED_TRACE(planted == PlantedLock::fifo ? "fifo" : "link to a held lock file");
         // The app's user holds a lock file of its own, where the link points.
-        Child holder(
+        lktest::ForkedChild holder(
             [&] {
                 const int fd = ::open(held.c_str(), O_RDWR | O_CREAT, 0600);
                 if (fd == -1 || ::flock(fd, LOCK_EX) != 0) return 1;
@@ -435,7 +435,7 @@ TEST_F(SecurityTest, AnswersArriveWhileAnotherUserFloodsTheAnswerSockets) {
         secondaries.push_back(
             std::make_unique<Child>(peer_args(name, {"--wait", "ping", std::to_string(i), "5000"}), kApp));
     }
-    Child flooder([&] { return flood_answer_sockets(kSecondaries); }, kAttacker);
+    lktest::ForkedChild flooder([&] { return flood_answer_sockets(kSecondaries); }, kAttacker);
     EXPECT_EQ(flooder.wait_for_line("flooding"), "flooding");
     for (auto& secondary : secondaries) ::kill(secondary->pid(), SIGSTOP);
     EXPECT_TRUE(lktest::eventually([] {

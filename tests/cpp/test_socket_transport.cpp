@@ -19,7 +19,7 @@
 #include "Record.h"
 #include "SocketChannel.h"
 #include "SocketIPCWatcher.h"
-#include "test_helpers.h"
+#include "posix_extras.h"
 
 namespace {
 

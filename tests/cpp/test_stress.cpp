@@ -80,7 +80,7 @@ TEST_P(Stress, ThirtyTwoSimultaneousStartsElectOnePrimaryThatHearsEveryone) {
 
     for (auto& peer : peers) peer->close_stdin();
     for (int k = 0; k < kProcesses; ++k) EXPECT_EQ(peers[k]->wait_exit(30s), 0) << "process " << k;
-    EXPECT_FALSE(lktest::file_exists(lktest::lock_path(name))) << "the primary removes its lock file";
+    EXPECT_FALSE(lock_exists()) << "the primary removes its lock file";
     EXPECT_FALSE(GetParam().channel_exists(name)) << "and its request channel";
 }
 

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "test_helpers.h"
+#include "posix_extras.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ TEST_F(SysvAnswersTest, KilledSecondaryLeavesNothingBehind) {
 
     // Killed before its request could go out, and while the primary works on it.
     auto early = start_waiting("open", "early", 60000);
-    early->kill_now(SIGKILL);
+    early->kill_now();
     const std::vector<std::string> sockets_before = lktest::answer_sockets();
     auto waiting = start_waiting("open", "late", 60000);
     ASSERT_FALSE(primary->wait_for_line("got open late").empty());
@@ -61,7 +61,7 @@ TEST_F(SysvAnswersTest, KilledSecondaryLeavesNothingBehind) {
         }
         return !ours.empty();
     }));
-    waiting->kill_now(SIGKILL);
+    waiting->kill_now();
     waiting->wait_exit();
 
     // The primary answers into the void and stays well: the next one is answered.
@@ -145,7 +145,7 @@ TEST_F(SysvAnswersTest, AnotherUserCanNeitherAnswerNorReadAnAnswer) {
     auto primary = start_primary({"--listen", "open", "--defer-ms", "3000", "--reply", "real "}, kApp);
     auto secondary = start_waiting("open", "x", 60000, kApp);
     ASSERT_FALSE(primary->wait_for_line("got open x").empty());
-    Child forger(forge_answers, kAttacker);
+    lktest::ForkedChild forger(forge_answers, kAttacker);
     const std::string reached = forger.wait_for_line("reached ");
     ASSERT_FALSE(reached.empty());
     EXPECT_NE(reached, "reached 0") << "the forger must get through to the socket";
@@ -165,9 +165,9 @@ TEST_F(SysvAnswersTest, AnotherUserCanNeitherAnswerNorReadAnAnswer) {
         if (std::find(before.begin(), before.end(), socket) == before.end()) victim_socket = socket;
     }
     ASSERT_FALSE(victim_socket.empty());
-    victim->kill_now(SIGKILL);
+    victim->kill_now();
     victim->wait_exit();
-    Child thief([&] { return listen_in_place_of(victim_socket); }, kAttacker);
+    lktest::ForkedChild thief([&] { return listen_in_place_of(victim_socket); }, kAttacker);
     ASSERT_EQ(thief.wait_for_line("listening"), "listening");
     ASSERT_EQ(primary->wait_for_lines("replied ", 2, 30s).size(), 2u);
     thief.close_stdin();

@@ -20,7 +20,7 @@
 #include "PlatformIPCWatcher.h"
 #include "SharedKey.h"
 #include "focus_support.h"
-#include "test_helpers.h"
+#include "posix_extras.h"
 #include "utils.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include "QueueLiveness.h"
 #include "Record.h"
 #include "SharedKey.h"
-#include "test_helpers.h"
+#include "posix_extras.h"
 #include "utils.h"
 
 namespace {

@@ -18,7 +18,7 @@
 
 namespace {
 
-using lkwin::Child;
+using lktest::Child;
 
 // ending_app.c as built by tests/windows/CMakeLists.txt, beside the DLL.
 struct Build {
@@ -46,36 +46,33 @@ const Ending kEndings[] = {
 void PrintTo(const Build& build, std::ostream* out) { *out << build.program; }
 void PrintTo(const Ending& ending, std::ostream* out) { *out << ending.name; }
 
-std::wstring program_path(const Build& build) {
-    return lkwin::windows_path(std::string(LK_ENDING_APP_DIR) + "/" + build.program);
-}
+std::string program_path(const Build& build) { return std::string(LK_ENDING_APP_DIR) + "/" + build.program; }
 
 std::string role_of_next_launch(const std::string& name) {
-    auto next = Child::helper("peer", {name});
-    const auto line = next->out().until("role ");
-    return line ? *line : "none";
+    Child next(lktest::peer_args(name));
+    return next.wait_for_line("role ");
 }
 
 class WindowsEnding : public testing::TestWithParam<std::tuple<Build, Ending>> {};
 
 TEST_P(WindowsEnding, ProcessEndsAndTheNextLaunchIsPrimary) {
     const auto& [build, ending] = GetParam();
-    const std::string name = lkwin::unique_app_name(std::string("end-") + ending.name);
-    Child primary(program_path(build), {name, ending.name});
-    ASSERT_EQ(primary.out().next(), std::string("runtime ") + build.runtime);
-    ASSERT_TRUE(primary.out().until("ready")) << "not primary, or no start";
+    const std::string name = lktest::unique_app_name(std::string("end-") + ending.name);
+    Child primary({program_path(build), name, ending.name});
+    ASSERT_EQ(primary.wait_for_line("runtime "), std::string("runtime ") + build.runtime);
+    ASSERT_NE(primary.wait_for_line("ready"), "") << "not primary, or no start";
     if (std::string(ending.name) == "exit-in-callback") {
-        Child sender(program_path(build), {name, "send-quit"});
-        EXPECT_EQ(sender.wait(), 0u);
+        Child sender({program_path(build), name, "send-quit"});
+        EXPECT_EQ(sender.wait_exit(), 0);
     } else {
-        primary.close_input();
+        primary.close_stdin();
     }
-    const auto status = primary.wait();
-    ASSERT_TRUE(status) << "still running at the deadline";
+    const int status = primary.wait_exit();
+    ASSERT_NE(status, -1) << "still running at the deadline";
     if (ending.name != std::string("abort")) {
-        EXPECT_EQ(*status, 0u);
+        EXPECT_EQ(status, 0);
     }
-    const std::vector<std::string> lines = primary.out().all_until_end();
+    const std::vector<std::string>& lines = primary.lines();
     const bool reported = std::find(lines.begin(), lines.end(), "at exit: loaded 0") != lines.end();
     if (ending.runs_exit_handlers) {
         EXPECT_TRUE(reported) << "the library's exit handler did not run before the program's";

@@ -6,28 +6,27 @@
 
 namespace {
 
-using lkwin::Child;
+using lktest::Child;
+using namespace std::chrono_literals;
 
 constexpr wchar_t kTitle[] = L"Lonekeep Windows example";
 
 TEST(WindowsExample, LaterLaunchForwardsItsArgumentsAndRaisesTheWindow) {
     LKWIN_REQUIRE_DISPLAY();
-    const std::string name = lkwin::unique_app_name("example");
-    const std::map<std::string, std::string> env{{"LONEKEEP_EXAMPLE_NAME", name}};
-    const std::wstring example = lkwin::windows_path(LK_EXAMPLE_PATH);
-    Child first(example, {}, env);
-    ASSERT_TRUE(first.out().until("ready"));
+    lktest::Spawn named;
+    named.env = {{"LONEKEEP_EXAMPLE_NAME", lktest::unique_app_name("example")}};
+    Child first({LK_EXAMPLE_PATH}, named);
+    ASSERT_NE(first.wait_for_line("ready"), "");
     HWND window = nullptr;
-    ASSERT_TRUE(lkwin::wait_until([&] { return (window = ::FindWindowW(nullptr, kTitle)) != nullptr; }));
+    ASSERT_TRUE(lktest::eventually([&] { return (window = ::FindWindowW(nullptr, kTitle)) != nullptr; }, 60s));
 
-    Child later(example, {"a.txt", "b c.txt"}, env);
-    EXPECT_EQ(later.wait(), 0u);
-    EXPECT_EQ(first.out().until("open "), "open a.txt");
-    EXPECT_EQ(first.out().until("open "), "open b c.txt");
-    EXPECT_TRUE(lkwin::wait_until([&] { return ::GetForegroundWindow() == window; }));
+    Child later({LK_EXAMPLE_PATH, "a.txt", "b c.txt"}, named);
+    EXPECT_EQ(later.wait_exit(), 0);
+    EXPECT_EQ(first.wait_for_lines("open ", 2), (std::vector<std::string>{"open a.txt", "open b c.txt"}));
+    EXPECT_TRUE(lktest::eventually([&] { return ::GetForegroundWindow() == window; }, 60s));
 
     ::PostMessageW(window, WM_CLOSE, 0, 0);
-    EXPECT_EQ(first.wait(), 0u);
+    EXPECT_EQ(first.wait_exit(), 0);
 }
 
 }  // namespace

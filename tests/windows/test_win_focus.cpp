@@ -12,6 +12,7 @@
 namespace {
 
 using lkwin::Child;
+using namespace std::chrono_literals;
 
 LRESULT CALLBACK plain_window(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == WM_DESTROY) ::PostQuitMessage(0);
@@ -57,7 +58,7 @@ bool raise(const std::wstring& title) { return WindowsAppInstance().raise_window
 
 HWND window_of_other_process(const std::wstring& title) {
     HWND found = nullptr;
-    lkwin::wait_until([&] { return (found = ::FindWindowW(nullptr, title.c_str())) != nullptr; });
+    lktest::eventually([&] { return (found = ::FindWindowW(nullptr, title.c_str())) != nullptr; }, 60s);
     return found;
 }
 
@@ -65,12 +66,12 @@ HWND window_of_other_process(const std::wstring& title) {
 // current window and the primary's.
 TEST(WindowsFocus, RaisesTheWindowWithExactlyThatTitle) {
     LKWIN_REQUIRE_DISPLAY();
-    const std::string current_title = lkwin::unique_app_name("Current window");
-    const std::string title = lkwin::unique_app_name("Focus target");
-    auto current_owner = Child::helper("window", {current_title});
-    auto owner = Child::helper("window", {title});
-    ASSERT_TRUE(current_owner->out().until("window ready"));
-    ASSERT_TRUE(owner->out().until("window ready"));
+    const std::string current_title = lktest::unique_app_name("Current window");
+    const std::string title = lktest::unique_app_name("Focus target");
+    auto current_owner = lkwin::helper("window", {current_title});
+    auto owner = lkwin::helper("window", {title});
+    ASSERT_TRUE(current_owner->wait_for_line("window ready") != "");
+    ASSERT_TRUE(owner->wait_for_line("window ready") != "");
     const HWND current = window_of_other_process(lkwin::wide(current_title));
     const HWND target = window_of_other_process(lkwin::wide(title));
     ASSERT_NE(current, nullptr);
@@ -88,21 +89,21 @@ TEST(WindowsFocus, RaisesTheWindowWithExactlyThatTitle) {
 
 TEST(WindowsFocus, RestoresAMinimisedWindow) {
     LKWIN_REQUIRE_DISPLAY();
-    const std::string title = lkwin::unique_app_name("Minimised target");
-    auto owner = Child::helper("window", {title});
-    ASSERT_TRUE(owner->out().until("window ready"));
+    const std::string title = lktest::unique_app_name("Minimised target");
+    auto owner = lkwin::helper("window", {title});
+    ASSERT_TRUE(owner->wait_for_line("window ready") != "");
     const HWND target = window_of_other_process(lkwin::wide(title));
     ASSERT_NE(target, nullptr);
     ::ShowWindow(target, SW_MINIMIZE);
-    ASSERT_TRUE(lkwin::wait_until([&] { return ::IsIconic(target) != FALSE; }));
+    ASSERT_TRUE(lktest::eventually([&] { return ::IsIconic(target) != FALSE; }, 60s));
 
     EXPECT_TRUE(raise(lkwin::wide(title)));
-    EXPECT_TRUE(lkwin::wait_until([&] { return ::IsIconic(target) == FALSE; }));
+    EXPECT_TRUE(lktest::eventually([&] { return ::IsIconic(target) == FALSE; }, 60s));
     EXPECT_EQ(::GetForegroundWindow(), target);
 }
 
 TEST(WindowsFocus, NoWindowNoFocus) {
-    EXPECT_FALSE(raise(lkwin::wide(lkwin::unique_app_name("No such window"))));
+    EXPECT_FALSE(raise(lkwin::wide(lktest::unique_app_name("No such window"))));
     EXPECT_FALSE(raise(L""));
 }
 

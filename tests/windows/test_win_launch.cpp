@@ -14,10 +14,19 @@
 
 #include "Lonekeep.h"
 #include "harness.h"
+#include "launch_digest.h"
 
 namespace {
 
+using lktest::hex_of;
 using lkwin::Child;
+
+// The bytes that hex_of gave hex.
+std::string bytes_of_hex(const std::string& hex) {
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
+}
 
 void say(const std::string& line) {
     std::printf("%s\n", line.c_str());
@@ -48,10 +57,10 @@ void on_launch(LKLaunch* launch) {
         say("launch taken");
         return;
     }
-    for (int i = 0; i < LK_launch_argc(launch); ++i) say("arg " + lkwin::to_hex(LK_launch_argv(launch, i)));
-    say("cwd " + lkwin::to_hex(LK_launch_cwd(launch)));
+    for (int i = 0; i < LK_launch_argc(launch); ++i) say("arg " + hex_of(LK_launch_argv(launch, i)));
+    say("cwd " + hex_of(LK_launch_cwd(launch)));
     const char* value = LK_launch_getenv(launch, "LK_TEST_VALUE");
-    say(std::string("env ") + (value ? lkwin::to_hex(value) : "<unset>"));
+    say(std::string("env ") + (value ? hex_of(value) : "<unset>"));
     LK_launch_print(launch, "to stdout\n");
     LK_launch_printerr(launch, "to stderr\n");
     LK_launch_finish(launch, status);
@@ -72,7 +81,7 @@ int run_launch_primary(const std::vector<std::string>& args) {
 int run_launch_forward(const std::vector<std::string>& args) {
     LK_init(args.at(0).c_str(), nullptr, false);
     std::vector<std::string> bytes;
-    for (size_t i = 2; i < args.size(); ++i) bytes.push_back(lkwin::from_hex(args[i]));
+    for (size_t i = 2; i < args.size(); ++i) bytes.push_back(bytes_of_hex(args[i]));
     std::vector<const char*> argv;
     for (const std::string& arg : bytes) argv.push_back(arg.c_str());
     const int result = LK_forward_launch(static_cast<int>(argv.size()), argv.data(), std::atoi(args.at(1).c_str()));
@@ -87,35 +96,40 @@ const lkwin::HelperRegistration kLaunchForward("launch-forward", run_launch_forw
 std::unique_ptr<Child> start_launch_primary(const std::string& name, const std::vector<std::string>& options = {}) {
     std::vector<std::string> args{name};
     args.insert(args.end(), options.begin(), options.end());
-    auto primary = Child::helper("launch-primary", args);
-    EXPECT_EQ(primary->out().until("role "), "role primary");
-    EXPECT_TRUE(primary->out().until("ready"));
+    auto primary = lkwin::helper("launch-primary", args);
+    EXPECT_EQ(primary->wait_for_line("role "), "role primary");
+    EXPECT_NE(primary->wait_for_line("ready"), "");
     return primary;
 }
 
 std::unique_ptr<Child> forward(const std::string& name, const std::vector<std::string>& argv, int timeout_ms = 60000,
                                const std::map<std::string, std::string>& env = {}) {
     std::vector<std::string> args{name, std::to_string(timeout_ms)};
-    for (const std::string& arg : argv) args.push_back(lkwin::to_hex(arg));
-    return Child::helper("launch-forward", args, env);
+    for (const std::string& arg : argv) args.push_back(hex_of(arg));
+    lktest::Spawn how;
+    how.env = env;
+    how.join_stderr = true;
+    return lkwin::helper("launch-forward", args, how);
 }
 
 TEST(WindowsLaunch, LaunchArrivesWholeAndItsOutputAndStatusComeBack) {
-    const std::string name = lkwin::unique_app_name("launch");
+    const std::string name = lktest::unique_app_name("launch");
     auto primary = start_launch_primary(name);
     const std::vector<std::string> argv{"app.exe", "report", "7", "",
                                         "d\xC3\xAD"
                                         "a \xF0\x9F\x98\x80",
                                         "with space"};
     auto secondary = forward(name, argv, 60000, {{"LK_TEST_VALUE", "a=b c"}});
-    for (const std::string& arg : argv) EXPECT_EQ(primary->out().until("arg "), "arg " + lkwin::to_hex(arg));
+    std::vector<std::string> expected;
+    for (const std::string& arg : argv) expected.push_back("arg " + hex_of(arg));
+    EXPECT_EQ(primary->wait_for_lines("arg ", argv.size()), expected);
     const std::string cwd = std::filesystem::current_path().u8string();
-    EXPECT_EQ(primary->out().until("cwd "), "cwd " + lkwin::to_hex(cwd));
-    EXPECT_EQ(primary->out().until("env "), "env " + lkwin::to_hex("a=b c"));
-    EXPECT_EQ(secondary->out().until("to stdout"), "to stdout");
-    EXPECT_EQ(secondary->err().until("to stderr"), "to stderr");
-    EXPECT_EQ(secondary->out().until("launch-result "), "launch-result 7");
-    EXPECT_EQ(secondary->wait(), 0u);
+    EXPECT_EQ(primary->wait_for_line("cwd "), "cwd " + hex_of(cwd));
+    EXPECT_EQ(primary->wait_for_line("env "), "env " + hex_of("a=b c"));
+    EXPECT_EQ(secondary->wait_for_line("to stdout"), "to stdout");
+    EXPECT_EQ(secondary->wait_for_line("to stderr"), "to stderr");
+    EXPECT_EQ(secondary->wait_for_line("launch-result "), "launch-result 7");
+    EXPECT_EQ(secondary->wait_exit(), 0);
 }
 
 TEST(WindowsLaunch, OutcomesAsOnLinux) {
@@ -131,26 +145,26 @@ TEST(WindowsLaunch, OutcomesAsOnLinux) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string name = lkwin::unique_app_name("launch-outcome");
+        const std::string name = lktest::unique_app_name("launch-outcome");
         auto primary = start_launch_primary(name, c.primary_options);
         auto secondary = forward(name, c.argv);
-        EXPECT_EQ(secondary->out().until("launch-result "), c.expected);
+        EXPECT_EQ(secondary->wait_for_line("launch-result "), c.expected);
     }
 }
 
 TEST(WindowsLaunch, UnfinishedLaunchEndsAtOnceWhenThePrimaryGoes) {
     for (const bool killed : {true, false}) {
         SCOPED_TRACE(killed ? "killed" : "released");
-        const std::string name = lkwin::unique_app_name("launch-gone");
+        const std::string name = lktest::unique_app_name("launch-gone");
         auto primary = start_launch_primary(name);
         auto secondary = forward(name, {"app", "hang"}, -1);
-        ASSERT_TRUE(primary->out().until("launch taken"));
+        ASSERT_NE(primary->wait_for_line("launch taken"), "");
         if (killed) {
-            primary->terminate();
+            primary->kill_now();
         } else {
-            primary->close_input();
+            primary->close_stdin();
         }
-        EXPECT_EQ(secondary->out().until("launch-result "), "launch-result -1");
+        EXPECT_EQ(secondary->wait_for_line("launch-result "), "launch-result -1");
     }
 }
 

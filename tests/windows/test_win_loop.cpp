@@ -3,15 +3,19 @@
 // them on the calling thread, and LK_get_dispatch_fd has no descriptor to
 // give. The test process is the primary itself.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <vector>
 
+#include <chrono>
+
 #include "Lonekeep.h"
-#include "harness.h"
+#include "test_helpers.h"
 
 namespace {
 
-using lkwin::Child;
+using namespace std::chrono_literals;
+using lktest::Child;
 
 std::vector<std::string> g_received;
 DWORD g_callback_thread = 0;
@@ -27,20 +31,16 @@ bool signalled(HANDLE event) { return ::WaitForSingleObject(event, 0) == WAIT_OB
 // Sends from a secondary process and waits until it has ended, so that
 // nothing more arrives while the test looks at the event.
 void send_from_secondary(const std::string& name, const std::vector<std::string>& texts) {
-    std::vector<std::string> args{name};
-    for (const std::string& text : texts) {
-        args.push_back("--send");
-        args.push_back("open");
-        args.push_back(text);
-    }
-    auto secondary = Child::helper("peer", args);
-    ASSERT_EQ(secondary->wait(), 0u);
+    std::vector<std::string> options;
+    for (const std::string& text : texts) options.insert(options.end(), {"--send", "open", text});
+    Child secondary(lktest::peer_args(name, options));
+    ASSERT_EQ(secondary.wait_exit(), 0);
 }
 
 TEST(WindowsLoop, EventIsSignalledExactlyWhileRequestsWait) {
     EXPECT_EQ(LK_get_dispatch_event(), nullptr);  // before LK_init
     EXPECT_EQ(LK_get_dispatch_fd(), -1);
-    const std::string name = lkwin::unique_app_name("loop");
+    const std::string name = lktest::unique_app_name("loop");
     LK_init(name.c_str(), nullptr, false);
     ASSERT_TRUE(LK_is_primary_instance());
     static IPCMsg open_msg;
@@ -62,11 +62,12 @@ TEST(WindowsLoop, EventIsSignalledExactlyWhileRequestsWait) {
     EXPECT_EQ(g_callback_thread, ::GetCurrentThreadId());
 
     send_from_secondary(name, {"b", "c", "d"});
-    ASSERT_TRUE(lkwin::wait_until([&] {
+    const auto all_four_ran = [&] {
         // Requests may reach the queue one by one; each call runs what waits.
         if (g_received.size() < 4 && signalled(event)) LK_dispatch_pending();
         return g_received.size() == 4;
-    }));
+    };
+    ASSERT_TRUE(lktest::eventually(all_four_ran, 60s));
     EXPECT_FALSE(signalled(event));
     EXPECT_EQ(g_received, (std::vector<std::string>{"a", "b", "c", "d"}));
 
@@ -78,7 +79,7 @@ TEST(WindowsLoop, EventIsSignalledExactlyWhileRequestsWait) {
 // The same loop as an application writes it: MsgWaitForMultipleObjects on the
 // event beside the thread's window messages.
 TEST(WindowsLoop, MessageLoopWakesForRequests) {
-    const std::string name = lkwin::unique_app_name("msgwait");
+    const std::string name = lktest::unique_app_name("msgwait");
     g_received.clear();
     LK_init(name.c_str(), nullptr, false);
     static IPCMsg open_msg;
@@ -86,9 +87,9 @@ TEST(WindowsLoop, MessageLoopWakesForRequests) {
     LK_register_msg(&open_msg);
     HANDLE event = LK_get_dispatch_event();
     ASSERT_NE(event, nullptr);
-    auto secondary = Child::helper("peer", {name, "--send", "open", "woke"});
-    const auto deadline = lkwin::Clock::now() + lkwin::kLongWait;
-    while (g_received.empty() && lkwin::Clock::now() < deadline) {
+    Child secondary(lktest::peer_args(name, {"--send", "open", "woke"}));
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (g_received.empty() && std::chrono::steady_clock::now() < deadline) {
         if (::MsgWaitForMultipleObjects(1, &event, FALSE, 1000, QS_ALLINPUT) == WAIT_OBJECT_0) LK_dispatch_pending();
         MSG message;
         while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&message);
@@ -98,9 +99,8 @@ TEST(WindowsLoop, MessageLoopWakesForRequests) {
 }
 
 TEST(WindowsLoop, SecondaryHasNoEvent) {
-    const std::string name = lkwin::unique_app_name("noevent");
-    auto primary = Child::helper("peer", {name, "--hold"});
-    ASSERT_EQ(primary->out().until("role "), "role primary");
+    const std::string name = lktest::unique_app_name("noevent");
+    auto primary = lktest::start_primary(name, {"--hold"});
     LK_init(name.c_str(), nullptr, false);
     EXPECT_FALSE(LK_is_primary_instance());
     EXPECT_EQ(LK_get_dispatch_event(), nullptr);

@@ -1,18 +1,16 @@
 // wchar_t is UTF-16 on Windows: a character above U+FFFF is a surrogate
 // pair and travels as one character; a lone surrogate is no text and is
 // refused on the wire; the exported helpers convert with the same codec.
+// Between processes: RequestsTest in tests/cpp/test_requests.cpp.
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
 #include "Answer.h"
 #include "Lonekeep.h"
-#include "harness.h"
 #include "utils.h"
 
 namespace {
-
-using lkwin::Child;
 
 static_assert(sizeof(wchar_t) == 2, "these tests are for UTF-16 wchar_t");
 
@@ -53,25 +51,6 @@ TEST(WindowsText, WireCarriesPairsAndRefusesLoneSurrogates) {
 TEST(WindowsText, AnswersReplaceLoneSurrogates) {
     EXPECT_EQ(lk_reply::answer_text_utf8(L"a\xD800z"), "a\xEF\xBF\xBDz");
     EXPECT_EQ(lk_reply::answer_text_utf8(L"\xD83D\xDE00"), "\xF0\x9F\x98\x80");
-}
-
-// Between processes: the pair arrives as sent, and a request with a lone
-// surrogate is not sent at all while the next one is.
-TEST(WindowsText, PairsCrossTheProcessBoundary) {
-    const std::string name = lkwin::unique_app_name("text");
-    auto primary = Child::helper("peer", {name, "--hold", "--listen", "open"});
-    ASSERT_EQ(primary->out().until("role "), "role primary");
-    auto secondary = Child::helper("peer", {name, "--send", "open", "hex:f09f9880"});
-    EXPECT_EQ(primary->out().until("got "), "got open \xF0\x9F\x98\x80");
-
-    LK_init(name.c_str(), nullptr, false);
-    ASSERT_FALSE(LK_is_primary_instance());
-    IPCMsgData lone{"open", L"\xD83D"};
-    LK_send_msg_request(&lone);
-    IPCMsgData next{"open", L"next"};
-    LK_send_msg_request(&next);
-    EXPECT_EQ(primary->out().until("got "), "got open next");
-    LK_release();
 }
 
 }  // namespace

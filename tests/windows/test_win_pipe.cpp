@@ -1,71 +1,31 @@
-// One primary per name, user and session; takeover the moment a primary is
-// killed; names mapped to what kernel object names allow; the pipe admits
-// its owner alone and no remote client.
+// What only the named pipe and Windows' object names have: names mapped to
+// what kernel object names allow, a pipe that admits its owner alone and no
+// remote client, a secondary that refuses another owner's pipe, and raw
+// records written to the pipe behind the library's back. The behaviour every
+// transport shares runs over the pipe in the suites of tests/cpp.
 #include <aclapi.h>
 #include <gtest/gtest.h>
 #include <sddl.h>
 
-#include <algorithm>
 #include <set>
 
 #include "ObjectNames.h"
+#include "PipeClient.h"
 #include "PipeSecurity.h"
+#include "Record.h"
 #include "WindowsIPCWatcher.h"
-#include "harness.h"
+#include "test_helpers.h"
 
 namespace {
 
-using lkwin::Child;
+using lktest::Child;
 
-std::string role_of(Child& peer) {
-    const auto line = peer.out().until("role ");
-    return line ? line->substr(5) : "none";
-}
-
-std::unique_ptr<Child> holding_peer(const std::string& name, std::vector<std::string> more = {}) {
-    std::vector<std::string> args{name, "--hold"};
-    args.insert(args.end(), more.begin(), more.end());
-    return Child::helper("peer", args);
-}
-
-TEST(WindowsInstance, OnePrimaryAmongLaunchesAtOnce) {
-    const std::string name = lkwin::unique_app_name("one");
-    std::vector<std::unique_ptr<Child>> peers;
-    for (int i = 0; i < 4; ++i) peers.push_back(holding_peer(name));
-    int primaries = 0;
-    for (auto& peer : peers) primaries += role_of(*peer) == "primary" ? 1 : 0;
-    EXPECT_EQ(primaries, 1);
-}
-
-TEST(WindowsInstance, KilledPrimaryIsTakenOverAtOnce) {
-    const std::string name = lkwin::unique_app_name("takeover");
-    auto first = holding_peer(name);
-    ASSERT_EQ(role_of(*first), "primary");
-    auto second = holding_peer(name);
-    EXPECT_EQ(role_of(*second), "secondary");
-
-    first->terminate();
-    ASSERT_TRUE(first->wait());
-    // The mutex is abandoned with the process: the very next launch wins it.
-    auto third = holding_peer(name, {"--listen", "open"});
-    EXPECT_EQ(role_of(*third), "primary");
-    // And it serves requests on a pipe of its own.
-    auto sender = Child::helper("peer", {name, "--send", "open", "after-takeover"});
-    EXPECT_TRUE(third->out().until("got open after-takeover"));
-}
-
-TEST(WindowsInstance, ReleasedNameIsFreeForTheNextLaunch) {
-    const std::string name = lkwin::unique_app_name("release");
-    auto first = holding_peer(name);
-    ASSERT_EQ(role_of(*first), "primary");
-    first->close_input();
-    ASSERT_TRUE(first->out().until("released"));
-    auto second = holding_peer(name);
-    EXPECT_EQ(role_of(*second), "primary");
+std::unique_ptr<Child> holding_peer(const std::string& name) {
+    return std::make_unique<Child>(lktest::peer_args(name, {"--hold"}));
 }
 
 // Every name maps to an object name of its own that the system accepts.
-TEST(WindowsInstance, NamesMapToObjectNamesOfTheirOwn) {
+TEST(WindowsPipe, NamesMapToObjectNamesOfTheirOwn) {
     struct Case {
         std::string name;
         std::wstring expected;  // empty: only checked for length and uniqueness
@@ -99,23 +59,22 @@ TEST(WindowsInstance, NamesMapToObjectNamesOfTheirOwn) {
     }
 }
 
-TEST(WindowsInstance, BackslashAndLongNamesElectOnePrimary) {
+TEST(WindowsPipe, BackslashAndLongNamesElectOnePrimary) {
     for (const std::string& tag : {std::string("back\\slash"), std::string(300, 'n')}) {
-        const std::string name = lkwin::unique_app_name(tag);
+        const std::string name = lktest::unique_app_name(tag);
         auto first = holding_peer(name);
-        EXPECT_EQ(role_of(*first), "primary");
+        EXPECT_EQ(first->wait_for_line("role "), "role primary");
         auto second = holding_peer(name);
-        EXPECT_EQ(role_of(*second), "secondary");
+        EXPECT_EQ(second->wait_for_line("role "), "role secondary");
     }
 }
 
 // The pipe's security descriptor, read back from a connection to a running
 // primary: owned by this user, protected from inherited entries, one entry
 // refusing network logons and one admitting this user; nobody else.
-TEST(WindowsInstance, PipeAdmitsItsOwnerAlone) {
-    const std::string name = lkwin::unique_app_name("dacl");
-    auto primary = holding_peer(name);
-    ASSERT_EQ(role_of(*primary), "primary");
+TEST(WindowsPipe, PipeAdmitsItsOwnerAlone) {
+    const std::string name = lktest::unique_app_name("dacl");
+    auto primary = lktest::start_primary(name, {"--hold"});
     const std::wstring pipe = lk_win32::pipe_name(name);
     HANDLE client = ::CreateFileW(pipe.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(client, INVALID_HANDLE_VALUE) << ::GetLastError();
@@ -152,10 +111,9 @@ TEST(WindowsInstance, PipeAdmitsItsOwnerAlone) {
     ::LocalFree(descriptor);
 }
 
-TEST(WindowsInstance, RemoteClientsAreRejected) {
-    const std::string name = lkwin::unique_app_name("remote");
-    auto primary = holding_peer(name);
-    ASSERT_EQ(role_of(*primary), "primary");
+TEST(WindowsPipe, RemoteClientsAreRejected) {
+    const std::string name = lktest::unique_app_name("remote");
+    auto primary = lktest::start_primary(name, {"--hold"});
     const std::wstring local = lk_win32::pipe_name(name);
     const std::wstring pipe_part = local.substr(local.find(L"\\pipe\\"));
     wchar_t computer[MAX_COMPUTERNAME_LENGTH + 1];
@@ -171,8 +129,8 @@ TEST(WindowsInstance, RemoteClientsAreRejected) {
 
 // Another user who created the pipe's name first: a secondary finds the pipe
 // is not its own user's and sends it nothing.
-TEST(WindowsInstance, SecondaryRefusesAPipeOfAnotherOwner) {
-    const std::string name = lkwin::unique_app_name("squat");
+TEST(WindowsPipe, SecondaryRefusesAPipeOfAnotherOwner) {
+    const std::string name = lktest::unique_app_name("squat");
     PSECURITY_DESCRIPTOR foreign = nullptr;
     // Owned by LocalSystem, open to everyone: a squatter's pipe.
     ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"O:SYD:(A;;GA;;;WD)", SDDL_REVISION_1,
@@ -191,6 +149,32 @@ TEST(WindowsInstance, SecondaryRefusesAPipeOfAnotherOwner) {
     IPCMsgData request{"open", L"secret"};
     EXPECT_EQ(secondary.send_and_report(request), "the pipe is not this user's");
     ::CloseHandle(squatter);
+}
+
+// Raw records written to the pipe behind the library's back: each one that
+// is too large, garbled or not UTF-8 goes alone, and the next is served.
+TEST(WindowsPipe, OversizedAndGarbledRecordsAreDroppedAlone) {
+    const std::string name = lktest::unique_app_name("garbled");
+    auto primary = lktest::start_primary(name, {"--listen", "open", "--hold"});
+    const std::string valid = lk_record::encode(IPCMsgData{"open", L"good"});
+    std::string wrong_size = valid;
+    wrong_size[0] = static_cast<char>(wrong_size[0] + 1);  // the size field no longer matches
+    std::string not_utf8 = lk_record::encode(IPCMsgData{"open", L"xx"});
+    not_utf8[not_utf8.size() - 1] = static_cast<char>(0xFF);
+    const std::string records[] = {
+        std::string(kMaxRecordSize + 100, 'x'),  // oversized
+        wrong_size,
+        not_utf8,
+        std::string("\x01\x00", 2),  // shorter than any size field
+        lk_record::encode(IPCMsgData{"open", L"after"}),
+    };
+    const std::wstring pipe = lk_win32::pipe_name(name);
+    for (const std::string& record : records) {
+        lk_win32::PipeClient client(pipe, std::nullopt);
+        ASSERT_TRUE(client.connected()) << client.failure();
+        EXPECT_EQ(client.send(record, std::nullopt), "");
+    }
+    EXPECT_EQ(primary->wait_for_line("got "), "got open after");
 }
 
 }  // namespace

@@ -15,14 +15,13 @@
 //     defer MS STATUS       finishes from another thread after MS ms
 //                           ("launch finished" then)
 //     hang                  never finishes ("launch taken")
-// Secondary: lk_launch_peer NAME --forward TIMEOUT_MS [--merge-stderr]
-//              [--set NAME=VALUE] [--generate COUNT SIZE] [--note DATA]
-//              -- ARG...
+// Secondary: lk_launch_peer NAME --forward TIMEOUT_MS
+//              [--generate COUNT SIZE] [--note DATA] -- ARG...
 //   sends the request "note" with DATA first (--note), forwards ARG...
 //   (argv[0] included) plus the generated arguments and says
 //   "launch-result N" last.
-#include <unistd.h>
-
+// The same program on every platform (lk_launch_peer.exe on Windows), its
+// arguments in UTF-8 on both.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +33,7 @@
 
 #include "Lonekeep.h"
 #include "launch_digest.h"
+#include "peer_arguments.h"
 
 namespace {
 
@@ -114,8 +114,7 @@ int run_primary(const char* name, bool handler) {
     LK_register_msg(&note);
     if (handler) LK_set_launch_handler(on_launch);
     say("ready");
-    char buffer[256];
-    while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
+    while (std::fgetc(stdin) != EOF) {
     }
     LK_release();
     say("released");
@@ -140,7 +139,11 @@ int run_secondary(const char* name, int timeout_ms, std::vector<std::string> arg
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** original_argv) {
+    const std::vector<std::string> arguments = lktest::utf8_arguments(argc, original_argv);
+    std::vector<char*> argv{original_argv[0]};
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argc = static_cast<int>(argv.size());
     if (argc < 3) {
         std::fprintf(stderr, "usage: lk_launch_peer NAME --primary|--forward ...\n");
         return 2;
@@ -157,11 +160,7 @@ int main(int argc, char** argv) {
     int i = 4;
     for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
         const std::string option = argv[i];
-        if (option == "--merge-stderr") {
-            ::dup2(STDOUT_FILENO, STDERR_FILENO);
-        } else if (option == "--set" && i + 1 < argc) {
-            ::putenv(argv[++i]);
-        } else if (option == "--note" && i + 1 < argc) {
+        if (option == "--note" && i + 1 < argc) {
             note = argv[++i];
         } else if (option == "--generate" && i + 2 < argc) {
             generated = lktest::generated_args(std::atoi(argv[i + 1]), std::strtoul(argv[i + 2], nullptr, 10));

@@ -51,12 +51,9 @@
 
 #include "Lonekeep.h"
 #include "monotonic_clock.h"
+#include "peer_arguments.h"
 #include "utf8.h"
 #include "utils.h"
-
-#ifdef _WIN32
-#include "Platform.h"
-#endif
 
 namespace {
 
@@ -73,16 +70,6 @@ struct GlobalWithDestructor {
     std::string text = "alive";
     ~GlobalWithDestructor() { g_globals_destroyed = true; }
 } g_global;
-
-// The arguments after the program's name, in UTF-8: on Windows from the
-// UTF-16 command line, since argv holds only what the ANSI code page can.
-std::vector<std::string> utf8_arguments(int argc, char** argv) {
-#ifdef _WIN32
-    return lk_platform::program_arguments(argc, argv);
-#else
-    return std::vector<std::string>(argv + 1, argv + argc);
-#endif
-}
 
 void say(const std::string& line) {
     std::printf("%s\n", line.c_str());
@@ -196,7 +183,7 @@ void send_burst(const Burst& burst) {
 }  // namespace
 
 int main(int argc, char** original_argv) {
-    const std::vector<std::string> arguments = utf8_arguments(argc, original_argv);
+    const std::vector<std::string> arguments = lktest::utf8_arguments(argc, original_argv);
     std::vector<char*> argv{original_argv[0]};
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argc = static_cast<int>(argv.size());

@@ -1,9 +1,14 @@
 // Forwarded launches with real processes over every transport: lk_launch_peer
 // plays the primary (its handler obeys the launch's argv[1]) and the
-// secondary (LK_forward_launch, "launch-result N" last).
+// secondary (LK_forward_launch, "launch-result N" last). Run over every
+// transport of every platform.
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <signal.h>
-#include <unistd.h>
+
+#include "posix_extras.h"
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -12,7 +17,7 @@
 #include <vector>
 
 #include "launch_digest.h"
-#include "posix_extras.h"
+#include "test_helpers.h"
 
 namespace {
 
@@ -31,14 +36,15 @@ protected:
         return primary;
     }
 
-    // A secondary that forwards args (options go before "--").
+    // A secondary that forwards args (options go before "--"), started as
+    // how says (its environment, its stderr joined to its stdout).
     std::unique_ptr<Child> forward(const std::vector<std::string>& args, const std::vector<std::string>& options = {},
-                                   int timeout_ms = 30000) {
+                                   int timeout_ms = 30000, const lktest::Spawn& how = {}) {
         std::vector<std::string> argv{LK_LAUNCH_PEER_PATH, name, "--forward", std::to_string(timeout_ms)};
         argv.insert(argv.end(), options.begin(), options.end());
         argv.push_back("--");
         argv.insert(argv.end(), args.begin(), args.end());
-        return std::make_unique<Child>(argv);
+        return std::make_unique<Child>(argv, how);
     }
 
     static std::string result_of(Child& secondary) { return secondary.wait_for_line("launch-result ", 60s); }
@@ -63,7 +69,11 @@ TEST_P(LaunchTest, ArgumentsArriveWholeAndInOrder) {
     const ArgumentCase cases[] = {
         {"no arguments at all", {}},
         {"only argv[0]", {"/usr/bin/app"}},
-        {"empty and non-UTF-8 arguments", {"app", "report", "", "caf\xe9", "\xff\xfe", "with space", "día 😀"}},
+        {"empty arguments and text", {"app", "report", "", "with space", "día 😀"}},
+#ifndef _WIN32
+        // POSIX only: a Windows command line is UTF-16 text.
+        {"non-UTF-8 arguments", {"app", "report", "caf\xe9", "\xff\xfe"}},
+#endif
         {"300 arguments", {"app", "report"}, 298, 0},
         {"1 MiB of arguments", {"app", "report"}, 16, 64 * 1024},
     };
@@ -95,18 +105,24 @@ TEST_P(LaunchTest, ArgumentsArriveWholeAndInOrder) {
 }
 
 TEST_P(LaunchTest, WorkingDirectoryAndEnvironmentComeFromTheSecondary) {
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("lk launch cwd " + std::to_string(::getpid()));
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("lk launch cwd " + name);
     std::filesystem::create_directories(folder);
-    const std::string value = "a=b c\xe9 \xf0\x9f\x98\x80";
+#ifdef _WIN32
+    const std::string value = "a=b c\xc3\xa9 \xf0\x9f\x98\x80";  // Windows' environment is UTF-16 text
+#else
+    const std::string value = "a=b c\xe9 \xf0\x9f\x98\x80";  // bytes, not all UTF-8
+#endif
     auto primary = start_launch_primary();
     std::error_code ignored;
     const auto previous = std::filesystem::current_path();
-    std::filesystem::current_path(folder);  // the child inherits it
-    auto secondary = forward({"app", "report"}, {"--set", "LK_TEST_VALUE=" + value});
+    std::filesystem::current_path(folder);                               // the child inherits it
+    const std::string cwd = std::filesystem::current_path().u8string();  // as the system spells it
+    lktest::Spawn with_value;
+    with_value.env = {{"LK_TEST_VALUE", value}};
+    auto secondary = forward({"app", "report"}, {}, 30000, with_value);
     std::filesystem::current_path(previous);
 
-    EXPECT_EQ(primary->wait_for_line("launch cwd ", 60s), hex_line("launch cwd ", folder.string()));
+    EXPECT_EQ(primary->wait_for_line("launch cwd ", 60s), hex_line("launch cwd ", cwd));
     EXPECT_EQ(primary->wait_for_line("launch env LK_TEST_VALUE "), hex_line("launch env LK_TEST_VALUE ", value));
     EXPECT_EQ(primary->wait_for_line("launch env LK_TEST_UNSET "), "launch env LK_TEST_UNSET <unset>");
     EXPECT_EQ(result_of(*secondary), "launch-result 0");
@@ -141,7 +157,9 @@ TEST_P(LaunchTest, ExitStatusIsThePrimarysChoice) {
 TEST_P(LaunchTest, TenMegabytesOfOutputArriveInOrderAcrossBothStreams) {
     constexpr long kBytes = 10 * 1000 * 1000;
     auto primary = start_launch_primary();
-    auto secondary = forward({"app", "flood", std::to_string(kBytes)}, {"--merge-stderr"});
+    lktest::Spawn joined;
+    joined.join_stderr = true;
+    auto secondary = forward({"app", "flood", std::to_string(kBytes)}, {}, 30000, joined);
     ASSERT_EQ(result_of(*secondary), "launch-result 0");
     const std::vector<std::string>& lines = secondary->lines();
     ASSERT_EQ(lines.size(), static_cast<size_t>(kBytes / 100 + 1));
@@ -197,7 +215,8 @@ TEST_P(LaunchTest, PrimaryWithoutHandlerOrPrimaryAnswersMinusTwoOrMinusOne) {
     EXPECT_EQ(result_of(*alone), "launch-result -1") << "no primary: the secondary is the primary itself";
 }
 
-// Ctrl+C ends the second launch; the primary's handle still finishes
+#ifndef _WIN32
+// POSIX only: a signal. Ctrl+C ends the second launch; the primary's handle still finishes
 // harmlessly and the next launch is served.
 TEST_P(LaunchTest, InterruptedSecondaryLeavesThePrimaryServing) {
     auto primary = start_launch_primary();
@@ -210,6 +229,7 @@ TEST_P(LaunchTest, InterruptedSecondaryLeavesThePrimaryServing) {
     EXPECT_EQ(result_of(*next), "launch-result 3");
     end_primary(*primary);
 }
+#endif
 
 #ifdef LK_TOOL_PATH
 struct ToolCase {

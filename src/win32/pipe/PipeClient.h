@@ -9,7 +9,7 @@
 #include "Answer.h"
 #include "UniqueHandle.h"
 
-namespace lk_win32 {
+namespace lk_pipe {
 
 class PipeClient {
 public:
@@ -38,4 +38,4 @@ private:
     std::string failure_;
 };
 
-}  // namespace lk_win32
+}  // namespace lk_pipe

@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-namespace lk_win32 {
+namespace lk_pipe {
 
 namespace {
 
@@ -60,4 +60,4 @@ std::string read_record(HANDLE connection, HANDLE stop_event, size_t buffer_size
     return std::string(buffer.data(), read_io.transferred);
 }
 
-}  // namespace lk_win32
+}  // namespace lk_pipe

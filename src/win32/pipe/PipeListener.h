@@ -15,7 +15,7 @@
 #include "PipeSecurity.h"
 #include "UniqueHandle.h"
 
-namespace lk_win32 {
+namespace lk_pipe {
 
 // Room for the largest record and the largest answer, with a margin.
 constexpr DWORD kPipeBufferSize = 8192;
@@ -39,7 +39,7 @@ private:
 
     std::wstring pipe_name_;
     HANDLE stop_event_;
-    OwnerOnlySecurity security_;
+    lk_win32::OwnerOnlySecurity security_;
     UniqueHandle listening_;
     OverlappedIo connect_io_;
 };
@@ -50,4 +50,4 @@ private:
 std::string read_record(HANDLE connection, HANDLE stop_event, size_t buffer_size,
                         std::chrono::milliseconds time_limit);
 
-}  // namespace lk_win32
+}  // namespace lk_pipe

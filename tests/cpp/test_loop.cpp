@@ -1,10 +1,18 @@
 // Loop dispatch: this test process is the primary and plays the application's
 // event loop on a thread of its own; secondaries are real lk_peer processes.
-#include <fcntl.h>
+// Run over every transport of every platform: the loop waits for the
+// platform's dispatch signal, a descriptor on Linux and an event on Windows.
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <poll.h>
-#include <sys/syscall.h>
 #include <unistd.h>
+
+#include "posix_extras.h"
+#endif
 
 #include <atomic>
 #include <cstring>
@@ -20,7 +28,7 @@
 #include "FrontState.h"
 #include "IPCWatcher.h"
 #include "Lonekeep.h"
-#include "posix_extras.h"
+#include "test_helpers.h"
 #include "utils.h"
 
 namespace {
@@ -28,20 +36,64 @@ namespace {
 using namespace std::chrono_literals;
 using lktest::Child;
 using lktest::peer_args;
-using lktest::threads_of_this_process;
-using lktest::voluntary_switches;
 
-pid_t this_thread_tid() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+// What an event loop waits for: LK_get_dispatch_fd's descriptor, or
+// LK_get_dispatch_event's event on Windows. Asking for it switches the
+// instance to LK_dispatch_pending.
+class DispatchSignal {
+public:
+    static DispatchSignal current() {
+#ifdef _WIN32
+        return DispatchSignal(LK_get_dispatch_event());
+#else
+        return DispatchSignal(LK_get_dispatch_fd());
+#endif
+    }
 
-bool readable(int fd, int timeout_ms = 0) {
-    pollfd pfd{fd, POLLIN, 0};
-    return ::poll(&pfd, 1, timeout_ms) == 1 && (pfd.revents & POLLIN) != 0;
+    // Whether the library gave one (none in a secondary, before LK_init...).
+    bool valid() const { return signal_ != kNone; }
+    bool operator==(const DispatchSignal& other) const { return signal_ == other.signal_; }
+
+    // Whether requests wait, within timeout.
+    bool ready(std::chrono::milliseconds timeout = 0ms) const {
+#ifdef _WIN32
+        return ::WaitForSingleObject(signal_, static_cast<DWORD>(timeout.count())) == WAIT_OBJECT_0;
+#else
+        pollfd pfd{signal_, POLLIN, 0};
+        return ::poll(&pfd, 1, static_cast<int>(timeout.count())) == 1 && (pfd.revents & POLLIN) != 0;
+#endif
+    }
+
+#ifdef _WIN32
+    HANDLE native() const { return signal_; }
+
+private:
+    static constexpr HANDLE kNone = nullptr;
+    explicit DispatchSignal(void* event) : signal_(event) {}
+    HANDLE signal_;
+#else
+    int native() const { return signal_; }
+
+private:
+    static constexpr int kNone = -1;
+    explicit DispatchSignal(int fd) : signal_(fd) {}
+    int signal_;
+#endif
+};
+
+// A number of its own for the calling thread, never given to another: a
+// thread's id may be given again once it has ended, as the library's
+// dispatcher thread does when the loop takes over.
+int this_thread_number() {
+    static std::atomic<int> next{0};
+    thread_local const int number = next++;
+    return number;
 }
 
 // What the callbacks saw, in order: the payload and the thread that ran it.
 struct Seen {
     std::string data;
-    pid_t tid;
+    int thread;
 };
 
 class Calls {
@@ -51,7 +103,7 @@ public:
         const std::string data = public_platform_wchar_to_utf8_string(request->msg_data);
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            seen_.push_back({data, this_thread_tid()});
+            seen_.push_back({data, this_thread_number()});
         }
         --running_;
     }
@@ -93,41 +145,86 @@ std::vector<std::string> numbered(const std::string& tag, int count) {
     return out;
 }
 
-// An event loop on its own thread: poll on the descriptor, dispatch when it
-// is readable, until told to stop. Counts how often poll returned.
+// An event loop on its own thread: waits for the dispatch signal and
+// dispatches when it is ready, until told to stop. Counts how often its
+// wait returned.
 class EventLoop {
 public:
-    explicit EventLoop(int dispatch_fd) : dispatch_fd_(dispatch_fd) {
-        if (::pipe2(stop_pipe_, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    explicit EventLoop(DispatchSignal signal) : signal_(signal) {
+        open_stop();
         thread_ = std::thread([this] { run(); });
-        while (tid_ == 0) std::this_thread::yield();
+        while (!started_) std::this_thread::yield();
     }
     ~EventLoop() {
-        const char byte = 0;
-        if (::write(stop_pipe_[1], &byte, 1) != 1) std::abort();
+        stop();
         thread_.join();
-        ::close(stop_pipe_[0]);
-        ::close(stop_pipe_[1]);
+        close_stop();
     }
-    pid_t tid() const { return tid_; }
+    int thread() const { return thread_number_; }
     long wakeups() const { return wakeups_; }
 
 private:
+    // What ended a wait.
+    enum class Woken {
+        dispatch,
+        stop,
+        other,
+    };
+
     void run() {
-        tid_ = this_thread_tid();
+        thread_number_ = this_thread_number();
+        started_ = true;
         while (true) {
-            pollfd fds[2] = {{dispatch_fd_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0) continue;
+            const Woken woken = wait();
             ++wakeups_;
-            if (fds[1].revents != 0) return;
-            if (fds[0].revents & POLLIN) LK_dispatch_pending();
+            if (woken == Woken::stop) return;
+            if (woken == Woken::dispatch) LK_dispatch_pending();
         }
     }
 
-    int dispatch_fd_;
+#ifdef _WIN32
+    void open_stop() { stop_ = ::CreateEventW(nullptr, TRUE, FALSE, nullptr); }
+    void stop() { ::SetEvent(stop_); }
+    void close_stop() { ::CloseHandle(stop_); }
+    Woken wait() {
+        const HANDLE handles[2] = {signal_.native(), stop_};
+        switch (::WaitForMultipleObjects(2, handles, FALSE, INFINITE)) {
+        case WAIT_OBJECT_0:
+            return Woken::dispatch;
+        case WAIT_OBJECT_0 + 1:
+            return Woken::stop;
+        default:
+            return Woken::other;
+        }
+    }
+
+    HANDLE stop_ = nullptr;
+#else
+    void open_stop() {
+        if (::pipe2(stop_pipe_, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    }
+    void stop() {
+        const char byte = 0;
+        if (::write(stop_pipe_[1], &byte, 1) != 1) std::abort();
+    }
+    void close_stop() {
+        ::close(stop_pipe_[0]);
+        ::close(stop_pipe_[1]);
+    }
+    Woken wait() {
+        pollfd fds[2] = {{signal_.native(), POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) return Woken::other;
+        if (fds[1].revents != 0) return Woken::stop;
+        return (fds[0].revents & POLLIN) != 0 ? Woken::dispatch : Woken::other;
+    }
+
     int stop_pipe_[2] = {-1, -1};
+#endif
+
+    DispatchSignal signal_;
     std::thread thread_;
-    std::atomic<pid_t> tid_{0};
+    std::atomic<int> thread_number_{-1};
+    std::atomic<bool> started_{false};
     std::atomic<long> wakeups_{0};
 };
 
@@ -159,41 +256,47 @@ protected:
     IPCMsg msg{};
 };
 
-TEST_P(LoopTest, DescriptorIsReadableExactlyWhileRequestsWait) {
-    EXPECT_EQ(LK_get_dispatch_fd(), -1) << "before LK_init";
+TEST_P(LoopTest, DispatchSignalIsReadyExactlyWhileRequestsWait) {
+    EXPECT_FALSE(DispatchSignal::current().valid()) << "before LK_init";
     EXPECT_EQ(LK_dispatch_pending(), 0);
     init_primary();
     EXPECT_EQ(LK_dispatch_pending(), 0) << "thread dispatch: nothing to do";
 
-    const int fd = LK_get_dispatch_fd();
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(LK_get_dispatch_fd(), fd) << "the same descriptor on every call";
-    EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
-    EXPECT_TRUE(::fcntl(fd, F_GETFL) & O_NONBLOCK);
-    EXPECT_FALSE(readable(fd));
+    const DispatchSignal signal = DispatchSignal::current();
+    ASSERT_TRUE(signal.valid());
+    EXPECT_TRUE(DispatchSignal::current() == signal) << "the same signal on every call";
+#ifndef _WIN32
+    EXPECT_TRUE(::fcntl(signal.native(), F_GETFD) & FD_CLOEXEC);
+    EXPECT_TRUE(::fcntl(signal.native(), F_GETFL) & O_NONBLOCK);
+#endif
+    EXPECT_FALSE(signal.ready());
 
     auto secondary = send_burst("r", 3);
     ASSERT_EQ(secondary->wait_exit(), 0);
-    ASSERT_TRUE(readable(fd, 10000)) << "a secondary's send makes it readable";
+    ASSERT_TRUE(signal.ready(10s)) << "a secondary's send makes it ready";
     ASSERT_TRUE(lktest::eventually([&] { return queued() == 3; }));
+    EXPECT_TRUE(signal.ready()) << "and it stays so until the requests are dispatched";
     EXPECT_EQ(g_calls.size(), 0u) << "nothing runs outside LK_dispatch_pending";
 
     EXPECT_EQ(LK_dispatch_pending(), 3);
     EXPECT_EQ(g_calls.data(), numbered("r", 3));
-    EXPECT_FALSE(readable(fd)) << "nothing waits any more";
+    EXPECT_EQ(g_calls.snapshot()[0].thread, this_thread_number()) << "on the calling thread";
+    EXPECT_FALSE(signal.ready()) << "nothing waits any more";
     EXPECT_EQ(LK_dispatch_pending(), 0);
 
     LK_release();
-    EXPECT_EQ(LK_get_dispatch_fd(), -1);
+    EXPECT_FALSE(DispatchSignal::current().valid());
     EXPECT_EQ(LK_dispatch_pending(), 0);
-    EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << "LK_release closes the descriptor";
+#ifndef _WIN32
+    EXPECT_EQ(::fcntl(signal.native(), F_GETFD), -1) << "LK_release closes the descriptor";
+#endif
 }
 
-std::atomic<int> g_fd_from_thread_callback{-2};
+std::atomic<bool> g_signal_from_thread_callback{true};
 std::atomic<int> g_dispatched_from_thread_callback{-2};
 
 void try_loop_calls(const IPCMsgData* request) {
-    g_fd_from_thread_callback = LK_get_dispatch_fd();
+    g_signal_from_thread_callback = DispatchSignal::current().valid();
     g_dispatched_from_thread_callback = LK_dispatch_pending();
     record(request);
 }
@@ -205,32 +308,36 @@ TEST_P(LoopTest, DispatcherThreadCallbackCannotSwitchOrDispatch) {
     auto secondary = send_burst("t", 1);
     ASSERT_EQ(secondary->wait_exit(), 0);
     ASSERT_TRUE(lktest::eventually([] { return g_calls.size() == 1; }));
-    EXPECT_EQ(g_fd_from_thread_callback, -1);
+    EXPECT_FALSE(g_signal_from_thread_callback);
     EXPECT_EQ(g_dispatched_from_thread_callback, 0);
-    EXPECT_GE(LK_get_dispatch_fd(), 0) << "the program's own thread still can";
+    EXPECT_TRUE(DispatchSignal::current().valid()) << "the program's own thread still can";
 }
 
-TEST_P(LoopTest, SecondaryHasNoDescriptor) {
+TEST_P(LoopTest, SecondaryHasNoDispatchSignal) {
     Child primary(peer_args(name, {"--listen", "ping", "--hold"}));
     ASSERT_EQ(primary.wait_for_line("role "), "role primary");
     ASSERT_NE(primary.wait_for_line("ready"), "");
     LK_init(name.c_str(), nullptr, false);
     ASSERT_FALSE(LK_is_primary_instance());
-    EXPECT_EQ(LK_get_dispatch_fd(), -1);
+    EXPECT_FALSE(DispatchSignal::current().valid());
     EXPECT_EQ(LK_dispatch_pending(), 0);
     LK_release();
+    IPCMsgData request{"ping", L"x"};
+    wchar_t* reply = nullptr;
+    EXPECT_EQ(LK_send_msg_request_wait(&request, 1000, &reply), -1) << "after LK_release";
+    EXPECT_EQ(reply, nullptr);
     primary.close_stdin();
     EXPECT_EQ(primary.wait_exit(), 0);
 }
 
 TEST_P(LoopTest, CallbacksRunOnTheLoopThreadInArrivalOrder) {
     init_primary();
-    EventLoop loop(LK_get_dispatch_fd());
+    EventLoop loop(DispatchSignal::current());
     auto secondary = send_burst("s", 200);
     ASSERT_EQ(secondary->wait_exit(30s), 0);
     ASSERT_TRUE(lktest::eventually([] { return g_calls.size() >= 200; }, 30s));
     EXPECT_EQ(g_calls.data(), numbered("s", 200));
-    for (const auto& seen : g_calls.snapshot()) ASSERT_EQ(seen.tid, loop.tid()) << seen.data;
+    for (const auto& seen : g_calls.snapshot()) ASSERT_EQ(seen.thread, loop.thread()) << seen.data;
 }
 
 // Slow callbacks on the dispatcher thread while requests keep coming: the
@@ -242,9 +349,9 @@ TEST_P(LoopTest, BurstAcrossTheSwitchIsDispatchedOnceEachInOrder) {
     auto secondary = send_burst("b", kCount);
     ASSERT_TRUE(lktest::eventually([] { return g_calls.size() >= 20; }, 30s));
 
-    const int fd = LK_get_dispatch_fd();
+    const DispatchSignal signal = DispatchSignal::current();
     const size_t before_switch_returned = g_calls.size();
-    EventLoop loop(fd);
+    EventLoop loop(signal);
     ASSERT_EQ(secondary->wait_exit(30s), 0);
     ASSERT_TRUE(lktest::eventually([] { return g_calls.size() >= kCount; }, 30s));
     EXPECT_EQ(g_calls.data(), numbered("b", kCount)) << "none lost, none twice, in order";
@@ -253,10 +360,10 @@ TEST_P(LoopTest, BurstAcrossTheSwitchIsDispatchedOnceEachInOrder) {
     // The library's thread ran a first part, the loop thread the rest.
     const auto seen = g_calls.snapshot();
     size_t on_library_thread = 0;
-    while (on_library_thread < seen.size() && seen[on_library_thread].tid != loop.tid()) ++on_library_thread;
+    while (on_library_thread < seen.size() && seen[on_library_thread].thread != loop.thread()) ++on_library_thread;
     EXPECT_GE(on_library_thread, before_switch_returned);
     EXPECT_LT(on_library_thread, seen.size()) << "the loop thread got the rest";
-    for (size_t i = on_library_thread; i < seen.size(); ++i) ASSERT_EQ(seen[i].tid, loop.tid()) << i;
+    for (size_t i = on_library_thread; i < seen.size(); ++i) ASSERT_EQ(seen[i].thread, loop.thread()) << i;
 }
 
 IPCMsg g_second_msg;
@@ -277,7 +384,7 @@ TEST_P(LoopTest, CallbackMayRegisterAndUnregister) {
     LK_create_IPCMsg(&first, "first", register_second_and_leave);
     LK_register_msg(&first);
     g_first_msg = &first;
-    const int fd = LK_get_dispatch_fd();
+    const DispatchSignal signal = DispatchSignal::current();
 
     Child secondary(peer_args(name, {"--send", "first", "1", "--send", "second", "2", "--send", "first", "3"}));
     ASSERT_EQ(secondary.wait_exit(), 0);
@@ -285,7 +392,7 @@ TEST_P(LoopTest, CallbackMayRegisterAndUnregister) {
     EXPECT_EQ(LK_dispatch_pending(), 2) << "\"first 3\" has no registration any more";
     EXPECT_EQ(g_calls.data(), (std::vector<std::string>{"1", "2"}));
     EXPECT_EQ(g_nested_dispatch, 0) << "a callback cannot dispatch inside itself";
-    EXPECT_FALSE(readable(fd));
+    EXPECT_FALSE(signal.ready());
 }
 
 void release_library(const IPCMsgData* request) {
@@ -297,7 +404,7 @@ TEST_P(LoopTest, CallbackMayReleaseTheLibrary) {
     LK_init(name.c_str(), nullptr, false);
     LK_create_IPCMsg(&msg, "ping", release_library);
     LK_register_msg(&msg);
-    ASSERT_GE(LK_get_dispatch_fd(), 0);
+    ASSERT_TRUE(DispatchSignal::current().valid());
     auto secondary = send_burst("q", 5);
     ASSERT_EQ(secondary->wait_exit(), 0);
     ASSERT_TRUE(lktest::eventually([&] { return queued() == 5; }));
@@ -305,14 +412,14 @@ TEST_P(LoopTest, CallbackMayReleaseTheLibrary) {
     EXPECT_EQ(LK_dispatch_pending(), 1) << "dispatching ends with the release";
     EXPECT_EQ(g_calls.data(), std::vector<std::string>{"q 0"});
     EXPECT_FALSE(LK_is_loaded());
-    EXPECT_EQ(LK_get_dispatch_fd(), -1);
+    EXPECT_FALSE(DispatchSignal::current().valid());
     EXPECT_EQ(LK_dispatch_pending(), 0);
-    EXPECT_FALSE(lktest::file_exists(lktest::lock_path(name)));
+    EXPECT_FALSE(lock_exists());
     EXPECT_FALSE(channel_exists());
 
     // And the library starts afresh.
     init_primary();
-    EXPECT_GE(LK_get_dispatch_fd(), 0);
+    EXPECT_TRUE(DispatchSignal::current().valid());
 }
 
 void throw_on_first(const IPCMsgData* request) {
@@ -326,7 +433,7 @@ TEST_P(LoopTest, ExceptionFromACallbackIsReportedAndTheNextOneRuns) {
     LK_init(name.c_str(), nullptr, false);
     LK_create_IPCMsg(&msg, "ping", throw_on_first);
     LK_register_msg(&msg);
-    ASSERT_GE(LK_get_dispatch_fd(), 0);
+    ASSERT_TRUE(DispatchSignal::current().valid());
     auto secondary = send_burst("x", 3);
     ASSERT_EQ(secondary->wait_exit(), 0);
     ASSERT_TRUE(lktest::eventually([&] { return queued() == 3; }));
@@ -353,31 +460,33 @@ TEST_P(LoopTest, OneDispatchCallRunsOnlyWhatWaitedWhenItBegan) {
     LK_init(name.c_str(), nullptr, false);
     LK_create_IPCMsg(&msg, "ping", feed_one_more);
     LK_register_msg(&msg);
-    const int fd = LK_get_dispatch_fd();
+    const DispatchSignal signal = DispatchSignal::current();
     Child secondary(peer_args(name, {"--send", "ping", "0", "--send", "ping", "100"}));
     ASSERT_EQ(secondary.wait_exit(), 0);
     ASSERT_TRUE(lktest::eventually([&] { return queued() == 2; }));
 
     EXPECT_EQ(LK_dispatch_pending(), 2);
     EXPECT_EQ(g_calls.data(), (std::vector<std::string>{"0", "100"}));
-    EXPECT_TRUE(readable(fd)) << "what the callbacks queued waits for the next call";
+    EXPECT_TRUE(signal.ready()) << "what the callbacks queued waits for the next call";
     EXPECT_EQ(LK_dispatch_pending(), 2);
     EXPECT_EQ(g_calls.data(), (std::vector<std::string>{"0", "100", "1", "101"}));
 }
 
+#ifndef _WIN32
+// POSIX only: the threads' wake-ups are counted from /proc.
 TEST_P(LoopTest, IdleLoopNeverWakes) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "ThreadSanitizer starts a thread of its own and wakes it";
 #endif
-    const auto before = threads_of_this_process();
+    const auto before = lktest::threads_of_this_process();
     init_primary();
-    EventLoop loop(LK_get_dispatch_fd());
+    EventLoop loop(DispatchSignal::current());
     auto secondary = send_burst("w", 1);
     ASSERT_EQ(secondary->wait_exit(), 0);
     ASSERT_TRUE(lktest::eventually([] { return g_calls.size() == 1; }));
 
     std::set<pid_t> threads;  // the library's and the loop's
-    for (const pid_t tid : threads_of_this_process()) {
+    for (const pid_t tid : lktest::threads_of_this_process()) {
         if (before.count(tid) == 0) threads.insert(tid);
     }
     // A System V primary also serves the socket beside its queue.
@@ -387,13 +496,14 @@ TEST_P(LoopTest, IdleLoopNeverWakes) {
 
     std::this_thread::sleep_for(100ms);
     const long loop_wakeups = loop.wakeups();
-    const long at_start = voluntary_switches(threads);
+    const long at_start = lktest::voluntary_switches(threads);
     std::this_thread::sleep_for(1s);
-    const long switches = voluntary_switches(threads) - at_start;
+    const long switches = lktest::voluntary_switches(threads) - at_start;
     std::cout << "[ measure  ] wake-ups of an idle loop-mode primary in 1 s: " << switches << "\n";
     EXPECT_EQ(loop.wakeups(), loop_wakeups) << "poll never returned";
     EXPECT_LT(switches, 3);
 }
+#endif
 
 LK_TESTS_OVER_TRANSPORTS(LoopTest);
 

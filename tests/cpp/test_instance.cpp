@@ -11,7 +11,6 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -168,89 +167,12 @@ TEST_F(InstanceTest, SecondaryReportsItsOwnProcessId) {
     EXPECT_EQ(secondary.wait_exit(), 0);
 }
 
-// In-process: the front's state machine.
+// In-process: what the front leaves in the System V transport's place (the
+// rest of its state machine: test_front.cpp).
 class FrontTest : public InstanceTest {
 protected:
     ~FrontTest() override { LK_release(); }
 };
-
-void ignore_request(const IPCMsgData*) {}
-
-TEST_F(FrontTest, EntryPointsBeforeInitDoNothing) {
-    EXPECT_FALSE(LK_is_loaded());
-    EXPECT_FALSE(LK_is_primary_instance());
-    EXPECT_EQ(LK_get_process_id(), -1);
-    IPCMsg msg{0, nullptr, nullptr};
-    LK_create_IPCMsg(&msg, "open", ignore_request);  // needs no LK_init
-    EXPECT_GE(msg.msg_id, 1000);
-    EXPECT_LE(msg.msg_id, 9999);
-    LK_register_msg(&msg);
-    LK_unregister_msg(msg.msg_id);
-    IPCMsgData request{"open", L"x"};
-    LK_send_msg_request(&request);
-    LK_focus_window(L"title");
-    LK_release();
-    LK_release();
-    EXPECT_FALSE(LK_is_loaded());
-}
-
-TEST_F(FrontTest, CreateIPCMsgLeavesTheRecordAloneOnNullArguments) {
-    IPCMsg msg{7, "keep", ignore_request};
-    LK_create_IPCMsg(&msg, nullptr, ignore_request);
-    LK_create_IPCMsg(&msg, "open", nullptr);
-    LK_create_IPCMsg(nullptr, "open", ignore_request);
-    EXPECT_EQ(msg.msg_id, 7);
-    EXPECT_STREQ(msg.msg_handle, "keep");
-}
-
-TEST_F(FrontTest, InitReleaseInitStartsFromScratch) {
-    LK_init(name.c_str(), nullptr, false);
-    ASSERT_TRUE(LK_is_loaded());
-    EXPECT_TRUE(LK_is_primary_instance());
-    EXPECT_EQ(LK_get_process_id(), static_cast<int>(::getpid()));
-
-    const std::string other = lktest::unique_app_name("ignored");
-    LK_init(other.c_str(), nullptr, true);  // already initialised: no effect
-    EXPECT_FALSE(lktest::file_exists(lktest::lock_path(other)));
-
-    LK_release();
-    EXPECT_FALSE(LK_is_loaded());
-    EXPECT_FALSE(lktest::file_exists(lktest::lock_path(name)));
-    LK_init(name.c_str(), nullptr, false);
-    EXPECT_TRUE(LK_is_primary_instance());
-    EXPECT_TRUE(lktest::file_exists(lktest::lock_path(name)));
-}
-
-TEST_F(FrontTest, RequestSentRightAfterInitIsHeard) {
-    // A launcher may start the second instance the moment the first one's
-    // LK_init returns: the queue must exist by then.
-    for (int round = 0; round < 20; ++round) {
-        lktest::request_log().clear();
-        LK_init(name.c_str(), nullptr, false);
-        IPCMsg msg{0, nullptr, nullptr};
-        LK_create_IPCMsg(&msg, "open", lktest::log_request);
-        LK_register_msg(&msg);
-        UnixIPCWatcher sender(name.c_str());
-        IPCMsgData request{"open", L"at once"};
-        sender.SendMsg(request);
-        ASSERT_TRUE(lktest::request_log().wait_for_count(1)) << "round " << round;
-        LK_release();
-    }
-}
-
-TEST_F(FrontTest, RecordsInUseNeverShareAnId) {
-    // 3000 draws from 9000 ids would repeat one with near certainty.
-    std::vector<IPCMsg> records(3000, IPCMsg{0, nullptr, nullptr});
-    std::set<int> ids;
-    for (IPCMsg& record : records) {
-        LK_create_IPCMsg(&record, "open", ignore_request);
-        EXPECT_GE(record.msg_id, 1000);
-        EXPECT_LE(record.msg_id, 9999);
-        ids.insert(record.msg_id);
-    }
-    EXPECT_EQ(ids.size(), records.size());
-    for (const IPCMsg& record : records) LK_unregister_msg(record.msg_id);
-}
 
 TEST_F(FrontTest, LockFileCanBeOpenedByItsOwnerOnly) {
     // Anyone who can open the file can hold its lock and make every launch
@@ -320,12 +242,6 @@ TEST(InstanceNames, MappedNameAndItsEscapedSpellingAreTwoInstances) {
     second.close_stdin();
     EXPECT_EQ(first.wait_exit(), 0);
     EXPECT_EQ(second.wait_exit(), 0);
-}
-
-TEST_F(FrontTest, NullNameIsRefused) {
-    LK_init(nullptr, nullptr, false);
-    EXPECT_FALSE(LK_is_loaded());
-    EXPECT_EQ(LK_get_process_id(), -1);
 }
 
 TEST_F(FrontTest, PrimaryNeverSendsToItself) {

@@ -1,7 +1,12 @@
 // The registry and the dispatcher, fed directly through send_request by a
 // transport that neither sends nor receives.
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <poll.h>
+#endif
 
 #include <atomic>
 #include <condition_variable>
@@ -208,24 +213,30 @@ TEST_F(WatcherTest, RequestsNobodyClaimsSoonAfterStartAreDropped) {
     EXPECT_EQ(g_calls.snapshot(), std::vector<std::string>{"a:late:on time"});
 }
 
-bool readable(int fd) {
-    pollfd pfd{fd, POLLIN, 0};
+// Whether what an event loop waits for is ready: the descriptor readable,
+// or on Windows the event signalled.
+bool ready(const IPCWatcher::DispatchHandles& handles) {
+#ifdef _WIN32
+    return ::WaitForSingleObject(handles.event, 0) == WAIT_OBJECT_0;
+#else
+    pollfd pfd{handles.fd, POLLIN, 0};
     return ::poll(&pfd, 1, 0) == 1;
+#endif
 }
 
 // The same second of grace as on the dispatcher thread.
 TEST_F(WatcherTest, LoopDispatchKeepsRequestsWaitingBrieflyForTheirHandle) {
     watcher.start();
-    const int fd = watcher.switch_to_loop_dispatch().fd;
-    ASSERT_GE(fd, 0);
+    const IPCWatcher::DispatchHandles handles = watcher.switch_to_loop_dispatch();
+    ASSERT_TRUE(handles.fd >= 0 || handles.event != nullptr);
     deliver(watcher, "open", "1");
     deliver(watcher, "late", "never claimed in time");
     EXPECT_EQ(watcher.dispatch_pending(), 0);
-    EXPECT_FALSE(readable(fd)) << "requests waiting for a handle are not pending";
+    EXPECT_FALSE(ready(handles)) << "requests waiting for a handle are not pending";
 
     IPCMsg open{1001, "open", callback_a};
     watcher.RegisterIPCMsg(open);
-    EXPECT_TRUE(readable(fd)) << "the registration claimed one";
+    EXPECT_TRUE(ready(handles)) << "the registration claimed one";
     EXPECT_EQ(watcher.dispatch_pending(), 1);
     EXPECT_EQ(g_calls.snapshot(), std::vector<std::string>{"a:open:1"});
 
@@ -233,7 +244,7 @@ TEST_F(WatcherTest, LoopDispatchKeepsRequestsWaitingBrieflyForTheirHandle) {
     EXPECT_EQ(watcher.dispatch_pending(), 0);
     IPCMsg late{1002, "late", callback_a};
     watcher.RegisterIPCMsg(late);
-    EXPECT_FALSE(readable(fd)) << "dropped once the second was over";
+    EXPECT_FALSE(ready(handles)) << "dropped once the second was over";
     EXPECT_EQ(watcher.dispatch_pending(), 0);
 }
 

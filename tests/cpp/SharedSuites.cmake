@@ -10,3 +10,10 @@ function(lonekeep_launch_test_needs target)
     target_compile_definitions(${target} PRIVATE LK_TOOL_PATH="$<TARGET_FILE:lonekeep_tool>")
   endif()
 endfunction()
+
+# The tool's suites: the tool, and its version to compare with.
+function(lonekeep_tool_test_needs target)
+  add_dependencies(${target} lonekeep_tool)
+  target_compile_definitions(${target} PRIVATE LK_TOOL_PATH="$<TARGET_FILE:lonekeep_tool>"
+                             LK_PROJECT_VERSION="${PROJECT_VERSION}")
+endfunction()

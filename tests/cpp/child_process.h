@@ -17,9 +17,11 @@ class Child::Process {
 public:
     virtual ~Process() = default;
     // Waits up to timeout for output; appends the whole lines that came to
-    // lines. False when nothing came: the timeout passed or the output ended.
-    virtual bool read_lines(std::vector<std::string>& lines, std::chrono::milliseconds timeout) = 0;
-    // Whether the output has ended (the child and every copy of its pipe closed).
+    // lines, and those of a stderr read apart to error_lines. False when
+    // nothing came: the timeout passed or the output ended.
+    virtual bool read_lines(std::vector<std::string>& lines, std::vector<std::string>& error_lines,
+                            std::chrono::milliseconds timeout) = 0;
+    // Whether the output has ended (the child and every copy of its pipes closed).
     virtual bool output_ended() const = 0;
     virtual bool write_stdin(const std::string& text) = 0;
     virtual void close_stdin() = 0;

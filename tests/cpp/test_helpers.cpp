@@ -76,7 +76,7 @@ std::string without_carriage_return(std::string line) {
 }
 
 Child::Child(const std::vector<std::string>& argv, UserId run_as, StartGate* gate)
-    : Child(argv, Spawn{run_as, gate, false, {}}) {}
+    : Child(argv, Spawn{run_as, gate, Spawn::Stderr::inherit, {}}) {}
 
 Child::Child(const std::vector<std::string>& argv, const Spawn& how) : Child(start_process(argv, how)) {}
 
@@ -87,7 +87,9 @@ Child::~Child() {
     process_->exit_status(60s);
 }
 
-bool Child::read_more(std::chrono::milliseconds timeout) { return process_->read_lines(lines_, timeout); }
+bool Child::read_more(std::chrono::milliseconds timeout) {
+    return process_->read_lines(lines_, error_lines_, timeout);
+}
 
 std::string Child::wait_for_line(const std::string& prefix, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -100,8 +100,10 @@ struct Spawn {
     UserId run_as = kSameUser;
     // A gate it waits at before it runs, or none.
     StartGate* gate = nullptr;
-    // Its stderr joined to its stdout, so its lines show both.
-    bool join_stderr = false;
+    // Where its stderr goes: the test's own (its log), its stdout's pipe
+    // (lines() then shows both in order), or a pipe of its own (error_lines()).
+    enum class Stderr { inherit, join, apart };
+    Stderr stderr_to = Stderr::inherit;
     // Variables set in its environment on top of the test's.
     std::map<std::string, std::string> env;
 };
@@ -128,6 +130,8 @@ public:
                                             std::chrono::milliseconds timeout = kPatience);
     // Every stdout line read so far.
     const std::vector<std::string>& lines() const { return lines_; }
+    // Every stderr line read so far, when it goes apart (Spawn::Stderr::apart).
+    const std::vector<std::string>& error_lines() const { return error_lines_; }
     std::vector<std::string> lines_starting_with(const std::string& prefix) const;
     // Writes text to the child's stdin; false when it could not.
     bool write_stdin(const std::string& text);
@@ -154,6 +158,7 @@ private:
 
     std::unique_ptr<Process> process_;
     std::vector<std::string> lines_;
+    std::vector<std::string> error_lines_;
 };
 
 // argv for the lk_peer helper: name followed by options.

@@ -216,21 +216,54 @@ std::string runnable_by_others(const std::string& program) {
 
 namespace {
 
-// A forked child with its stdout (and stdin) on pipes.
+// One output pipe of a child, and the part of a line read from it so far.
+struct OutputPipe {
+    int fd = -1;
+    std::string pending;
+
+    // Reads what is there and appends the whole lines; false at the end,
+    // where it closes the pipe.
+    bool read_into(std::vector<std::string>& lines) {
+        char buffer[4096];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) {
+            ::close(fd);
+            fd = -1;
+            return false;
+        }
+        pending.append(buffer, static_cast<size_t>(n));
+        for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+            lines.push_back(pending.substr(0, nl));
+            pending.erase(0, nl + 1);
+        }
+        return true;
+    }
+
+    ~OutputPipe() {
+        if (fd != -1) ::close(fd);
+    }
+};
+
+// A forked child with its stdout (and stdin, and stderr if asked) on pipes.
 class PosixProcess : public Child::Process {
 public:
     // Forks; the child switches to run_as and runs in_child, which must not return.
     PosixProcess(const Spawn& how, const std::function<void()>& in_child) {
-        int out[2], in[2];
+        int out[2], err[2] = {-1, -1}, in[2];
         if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0) return;
+        if (how.stderr_to == Spawn::Stderr::apart && ::pipe2(err, O_CLOEXEC) != 0) return;
         pid_ = ::fork();
         if (pid_ == 0) {
             ::dup2(out[1], STDOUT_FILENO);
-            if (how.join_stderr) ::dup2(out[1], STDERR_FILENO);
+            if (how.stderr_to != Spawn::Stderr::inherit) {
+                ::dup2(how.stderr_to == Spawn::Stderr::join ? out[1] : err[1], STDERR_FILENO);
+            }
             ::dup2(in[0], STDIN_FILENO);
             // A child that runs a body without exec would otherwise keep its own
             // stdin open and never see it close.
-            for (int fd : {out[0], out[1], in[0], in[1]}) ::close(fd);
+            for (int fd : {out[0], out[1], in[0], in[1], err[0], err[1]}) {
+                if (fd != -1) ::close(fd);
+            }
             if (how.run_as != kSameUser) {
                 if (::setresgid(how.run_as, how.run_as, how.run_as) != 0 ||
                     ::setresuid(how.run_as, how.run_as, how.run_as) != 0) {
@@ -245,35 +278,37 @@ public:
         }
         ::close(out[1]);
         ::close(in[0]);
-        stdout_fd_ = out[0];
+        if (err[1] != -1) ::close(err[1]);
+        stdout_.fd = out[0];
+        stderr_.fd = err[0];
         stdin_fd_ = in[1];
     }
 
     ~PosixProcess() override {
-        if (stdout_fd_ != -1) ::close(stdout_fd_);
         if (stdin_fd_ != -1) ::close(stdin_fd_);
     }
 
-    bool read_lines(std::vector<std::string>& lines, std::chrono::milliseconds timeout) override {
-        if (stdout_fd_ == -1) return false;
-        pollfd pfd{stdout_fd_, POLLIN, 0};
-        if (::poll(&pfd, 1, static_cast<int>(timeout.count())) <= 0) return false;
-        char buffer[4096];
-        const ssize_t n = ::read(stdout_fd_, buffer, sizeof buffer);
-        if (n <= 0) {
-            ::close(stdout_fd_);
-            stdout_fd_ = -1;
-            return false;
+    bool read_lines(std::vector<std::string>& lines, std::vector<std::string>& error_lines,
+                    std::chrono::milliseconds timeout) override {
+        OutputPipe* const pipes[2] = {&stdout_, &stderr_};
+        std::vector<std::string>* const sinks[2] = {&lines, &error_lines};
+        pollfd fds[2];
+        nfds_t count = 0;
+        int of[2];
+        for (int i = 0; i < 2; ++i) {
+            if (pipes[i]->fd == -1) continue;
+            of[count] = i;
+            fds[count++] = pollfd{pipes[i]->fd, POLLIN, 0};
         }
-        pending_.append(buffer, static_cast<size_t>(n));
-        for (size_t nl; (nl = pending_.find('\n')) != std::string::npos;) {
-            lines.push_back(pending_.substr(0, nl));
-            pending_.erase(0, nl + 1);
+        if (count == 0 || ::poll(fds, count, static_cast<int>(timeout.count())) <= 0) return false;
+        bool read = false;
+        for (nfds_t k = 0; k < count; ++k) {
+            if (fds[k].revents != 0) read = pipes[of[k]]->read_into(*sinks[of[k]]) || read;
         }
-        return true;
+        return read;
     }
 
-    bool output_ended() const override { return stdout_fd_ == -1; }
+    bool output_ended() const override { return stdout_.fd == -1 && stderr_.fd == -1; }
 
     bool write_stdin(const std::string& text) override {
         return stdin_fd_ != -1 && ::write(stdin_fd_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
@@ -308,9 +343,9 @@ public:
 
 private:
     pid_t pid_ = -1;
-    int stdout_fd_ = -1;
+    OutputPipe stdout_;
+    OutputPipe stderr_;
     int stdin_fd_ = -1;
-    std::string pending_;
     std::optional<int> status_;
 };
 

@@ -155,13 +155,16 @@ public:
         for (size_t i = 1; i < argv.size(); ++i) command_line += L" " + quoted(wide(argv[i]));
         Pipe input = make_pipe(true);
         Pipe output = make_pipe(false);
+        Pipe errors;
+        if (how.stderr_to == Spawn::Stderr::apart) errors = make_pipe(false);
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         startup.dwFlags = STARTF_USESTDHANDLES;
         startup.hStdInput = input.read.get();
         startup.hStdOutput = output.write.get();
-        // Not joined: the test's own stderr, which shows in its log.
-        startup.hStdError = how.join_stderr ? output.write.get() : ::GetStdHandle(STD_ERROR_HANDLE);
+        startup.hStdError = how.stderr_to == Spawn::Stderr::join    ? output.write.get()
+                            : how.stderr_to == Spawn::Stderr::apart ? errors.write.get()
+                                                                    : ::GetStdHandle(STD_ERROR_HANDLE);
         std::wstring environment = environment_with(how.env);
         const DWORD flags = CREATE_UNICODE_ENVIRONMENT | (how.gate != nullptr ? CREATE_SUSPENDED : 0);
         PROCESS_INFORMATION started{};
@@ -175,21 +178,32 @@ public:
         if (how.gate != nullptr) how.gate->held().threads.push_back(std::move(thread));
         input_ = std::move(input.write);
         output_ = std::move(output.read);
+        errors_ = std::move(errors.read);
         reader_ = std::make_unique<LineReader>(output_.get());
+        if (errors_) error_reader_ = std::make_unique<LineReader>(errors_.get());
     }
 
     ~WindowsProcess() override {
-        // The reader ends once the child and every process that inherited
-        // its pipe have closed it.
+        // The readers end once the child and every process that inherited
+        // its pipes have closed them.
         input_.reset();
         reader_.reset();
+        error_reader_.reset();
     }
 
-    bool read_lines(std::vector<std::string>& lines, std::chrono::milliseconds timeout) override {
-        return reader_->take(lines, timeout);
+    bool read_lines(std::vector<std::string>& lines, std::vector<std::string>& error_lines,
+                    std::chrono::milliseconds timeout) override {
+        if (!error_reader_) return reader_->take(lines, timeout);
+        // Both pipes, each in turn: what the child writes to either ends the wait.
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (true) {
+            const bool read = reader_->take(lines, 0ms) | error_reader_->take(error_lines, 0ms);
+            if (read || output_ended() || std::chrono::steady_clock::now() >= deadline) return read;
+            std::this_thread::sleep_for(5ms);
+        }
     }
 
-    bool output_ended() const override { return reader_->ended(); }
+    bool output_ended() const override { return reader_->ended() && (!error_reader_ || error_reader_->ended()); }
 
     bool write_stdin(const std::string& text) override {
         DWORD written = 0;
@@ -216,8 +230,10 @@ private:
     UniqueHandle process_;
     UniqueHandle input_;
     UniqueHandle output_;
+    UniqueHandle errors_;
     DWORD pid_ = 0;
     std::unique_ptr<LineReader> reader_;
+    std::unique_ptr<LineReader> error_reader_;
 };
 
 // Whether the pipe of name's primary is there: busy or free, it answers.

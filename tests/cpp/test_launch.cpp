@@ -158,7 +158,7 @@ TEST_P(LaunchTest, TenMegabytesOfOutputArriveInOrderAcrossBothStreams) {
     constexpr long kBytes = 10 * 1000 * 1000;
     auto primary = start_launch_primary();
     lktest::Spawn joined;
-    joined.join_stderr = true;
+    joined.stderr_to = lktest::Spawn::Stderr::join;
     auto secondary = forward({"app", "flood", std::to_string(kBytes)}, {}, 30000, joined);
     ASSERT_EQ(result_of(*secondary), "launch-result 0");
     const std::vector<std::string>& lines = secondary->lines();

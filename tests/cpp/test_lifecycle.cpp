@@ -49,7 +49,7 @@ protected:
     // Runs an lk_peer with stderr joined to stdout, so its lines show both.
     std::unique_ptr<Child> start_primary_with_stderr(const std::vector<std::string>& options) {
         lktest::Spawn joined;
-        joined.join_stderr = true;
+        joined.stderr_to = lktest::Spawn::Stderr::join;
         auto child = std::make_unique<Child>(peer_args(name, options), joined);
         lktest::expect_ready_primary(*child);
         return child;

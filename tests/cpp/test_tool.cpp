@@ -21,64 +21,12 @@
 #include "SharedKey.h"
 #include "focus_support.h"
 #include "posix_extras.h"
+#include "tool_runs.h"
 #include "utils.h"
 
 namespace {
 
 using namespace lktest;
-
-struct ToolResult {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs the tool to its end with stdout and stderr captured apart.
-ToolResult run_tool(const std::vector<std::string>& args) {
-    int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], STDOUT_FILENO);
-        ::dup2(err[1], STDERR_FILENO);
-        std::vector<char*> argv{const_cast<char*>(LK_TOOL_PATH)};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    ::close(err[1]);
-    ToolResult result;
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    std::string* sinks[2] = {&result.out, &result.err};
-    for (int open_pipes = 2; open_pipes > 0;) {
-        if (::poll(fds, 2, 30000) <= 0) break;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd == -1 || fds[i].revents == 0) continue;
-            char buffer[4096];
-            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, static_cast<size_t>(n));
-            } else {
-                ::close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_pipes;
-            }
-        }
-    }
-    for (const auto& fd : fds) {
-        if (fd.fd != -1) ::close(fd.fd);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
-bool is_one_line(const std::string& text) {
-    return !text.empty() && text.find('\n') == text.size() - 1;
-}
 
 // What a primary looks like from outside, made by the test itself: the
 // name's lock held and, on demand, its private queue.
@@ -129,28 +77,6 @@ std::string key_text(const std::string& name) {
     std::snprintf(text, sizeof text, "0x%08x",
                   static_cast<unsigned>(UnixIPCWatcher::generate_ipc_key(name.c_str())));
     return text;
-}
-
-TEST(Tool, SendHandsRequestsToARunningPrimaryInOrder) {
-    const auto name = unique_app_name("tool-send");
-    AppCleanup cleanup(name);
-    Child primary(peer_args(name, {"--listen", "open", "--hold"}));
-    ASSERT_EQ(primary.wait_for_line("ready"), "ready");
-
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {"send", name, "open"},  // no DATA: the callback sees a null payload
-             {"send", name, "open", "héllo wörld 😀"},
-         }) {
-        const ToolResult result = run_tool(args);
-        EXPECT_EQ(result.status, 0) << result.err;
-        EXPECT_EQ(result.err, "");
-    }
-    ASSERT_NE(primary.wait_for_line("got open héllo"), "");
-    EXPECT_EQ(primary.lines_starting_with("got "),
-              (std::vector<std::string>{"got open ", "got open héllo wörld 😀"}));
-
-    primary.close_stdin();
-    EXPECT_EQ(primary.wait_exit(), 0);
 }
 
 // Names with '/' or too long for a file name reach the same primary as the
@@ -246,53 +172,6 @@ TEST(Tool, SendFailsWithStatusThreeWhenTheQueueStaysFull) {
     EXPECT_EQ(stat_queue(queue).msg_qnum, 1u);
 }
 
-TEST(Tool, SendWaitPrintsTheAnswerAndExitsByItsOutcome) {
-    struct Case {
-        const char* what;
-        std::vector<std::string> primary;  // empty: none runs
-        std::string wait_option;
-        int status;
-        std::string out;
-        std::string err_part;
-    };
-    const Case cases[] = {
-        {"handled with a text", {"--listen", "open", "--reply", "opened "}, "--wait", 0, "opened héllo 😀\n", ""},
-        {"handled without a text", {"--listen", "open"}, "--wait=30", 0, "", ""},
-        {"no handler", {"--listen", "other"}, "--wait=30", 3, "", "has no handler for 'open'"},
-        {"the time runs out", {"--listen", "open", "--slow-ms", "5000"}, "--wait=0.3", 1, "", "no answer"},
-        {"no primary", {}, "--wait", 1, "", "is running"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const auto name = unique_app_name("tool-wait");
-        AppCleanup cleanup(name);
-        std::unique_ptr<Child> primary;
-        if (!c.primary.empty()) {
-            std::vector<std::string> options = c.primary;
-            options.push_back("--hold");
-            primary = std::make_unique<Child>(peer_args(name, options));
-            ASSERT_EQ(primary->wait_for_line("ready"), "ready");
-        }
-        const auto began = std::chrono::steady_clock::now();
-        const ToolResult result = run_tool({"send", c.wait_option, name, "open", "héllo 😀"});
-        EXPECT_EQ(result.status, c.status) << result.err;
-        EXPECT_EQ(result.out, c.out);
-        if (c.err_part.empty()) {
-            EXPECT_EQ(result.err, "");
-        } else {
-            EXPECT_TRUE(is_one_line(result.err)) << result.err;
-            EXPECT_NE(result.err.find(c.err_part), std::string::npos) << result.err;
-        }
-        if (c.wait_option == "--wait=0.3") {
-            EXPECT_LT(std::chrono::steady_clock::now() - began, 4s);
-        }
-        if (primary) {
-            primary->close_stdin();
-            EXPECT_EQ(primary->wait_exit(30s), 0);
-        }
-    }
-}
-
 // A receiver built before answers existed checks data_size against 7168 and
 // the record's size against data_size + 4; a waiting request fails both and
 // is dropped whole, where its payload, read as a plain one, would run.
@@ -369,63 +248,6 @@ TEST(Tool, FocusHandsTheTitleToTheDesktopAndReportsTheOutcome) {
                   (std::vector<std::vector<std::string>>{{"-F", "-a", title}}));
         EXPECT_EQ(tools.call_order(), std::vector<std::string>{"wmctrl"});
     }
-}
-
-TEST(Tool, BadArgumentsGiveStatusTwoAndOneLine) {
-    const auto name = unique_app_name("tool-args");
-    AppCleanup cleanup(name);
-    struct Case {
-        std::vector<std::string> args;
-        std::string message;
-    };
-    const std::vector<Case> cases = {
-        {{}, "no command given"},
-        {{"frob"}, "unknown command 'frob'"},
-        {{"send", name}, "send takes NAME HANDLE [DATA]"},
-        {{"send", name, "h", "d", "extra"}, "send takes NAME HANDLE [DATA]"},
-        {{"send", "", "h"}, "NAME must not be empty"},
-        {{"send", name, "\xff"}, "HANDLE is not valid UTF-8"},
-        {{"send", name, "h", "-x"}, "unknown option '-x' (put -- before a text"},
-        {{"status", "--help"}, "unknown option '--help'"},
-        {{"send", name, "h", "\xff"}, "DATA is not valid UTF-8"},
-        {{"send", name, "h", "\xed\xa0\x80"}, "DATA is not valid UTF-8"},  // a surrogate
-        {{"send", name, "open", std::string(kMaxPayloadSize - 8 - 4 + 1, 'x')}, "request too large"},
-        // The reply token takes 8 of the 7168 bytes of a waiting request.
-        {{"send", "--wait", name, "open", std::string(kMaxAwaitedPayloadSize - 8 - 4 + 1, 'x')},
-         "request too large"},
-        {{"send", "--wait=soon", name, "h"}, "--wait takes a number of seconds, not 'soon'"},
-        {{"send", "--wait=-1", name, "h"}, "--wait takes a number of seconds, not '-1'"},
-        {{"send", "--waiting", name, "h"}, "unknown option '--waiting'"},
-        {{"focus"}, "focus takes TITLE"},
-        {{"focus", ""}, "TITLE must not be empty"},
-        {{"focus", "\xc0\xaf"}, "TITLE is not valid UTF-8"},  // overlong "/"
-        {{"status"}, "status takes NAME"},
-        {{"activate"}, "activate takes NAME"},
-        {{"activate", name, "extra"}, "activate takes NAME"},
-        {{"activate", ""}, "NAME must not be empty"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.message);
-        const ToolResult result = run_tool(c.args);
-        EXPECT_EQ(result.status, 2);
-        EXPECT_EQ(result.out, "");
-        EXPECT_TRUE(is_one_line(result.err)) << result.err;
-        EXPECT_EQ(result.err.rfind("lonekeep: " + c.message, 0), 0u) << result.err;
-    }
-    EXPECT_FALSE(file_exists(lock_path(name)));
-}
-
-TEST(Tool, HelpAndVersion) {
-    ToolResult help = run_tool({"--help"});
-    EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("usage: lonekeep [--flatpak APP_ID] send [--wait[=SECONDS]] [--] NAME HANDLE [DATA]\n", 0), 0u);
-    EXPECT_NE(help.out.find("status [--] NAME"), std::string::npos);
-    EXPECT_NE(help.out.find("activate [--] NAME"), std::string::npos);
-    EXPECT_NE(help.out.find("at most 7168 bytes: HANDLE,\nDATA and 8"), std::string::npos);
-
-    ToolResult version = run_tool({"--version"});
-    EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, std::string("lonekeep ") + LK_PROJECT_VERSION + "\n");
 }
 
 }  // namespace

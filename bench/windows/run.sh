@@ -6,7 +6,9 @@
 # secondary's own LK_init, send and LK_release, timed inside it. Then
 # delivery (from a send to the primary's callback) and the round trip of a
 # waiting send, SAMPLES each (default 300), each beside its floor: two bare
-# processes exchanging one message over a named pipe (lk_bench_floor_win).
+# processes exchanging one message over a named pipe (lk_bench_floor_win);
+# and that floor with the library's hand-off from its receiving thread to
+# the thread that runs callbacks.
 #
 #   bash bench/windows/run.sh [BUILD_DIR] [RUNS] [SAMPLES]
 #
@@ -31,10 +33,11 @@ start_primary() {
   exec {primary[1]}>&- {primary[0]}<&-
 }
 
-# Ends the primary's input; its last line is read into line.
+# Ends the primary's input; its two last lines ("received N", then its
+# latencies) are read into received and line.
 stop_primary() {
   exec {primary_in}>&-
-  read -r _ <&"$primary_out" || true  # received N
+  read -r received <&"$primary_out" || true
   read -r line <&"$primary_out" || true
   exec {primary_out}<&-
   wait "$primary_pid" 2>/dev/null || true
@@ -78,11 +81,8 @@ awk '{ print $4 }' "$inside" | summary "  of which the send"
 awk '{ print $6 }' "$inside" | summary "  of which LK_release"
 rm -f "$inside"
 
-exec {primary_in}>&-
-read -r line <&"$primary_out" || true
-echo "primary: ${line%$'\r'} (expected $((runs * 2)))"
-exec {primary_out}<&-
-wait "$primary_pid" 2>/dev/null || true
+stop_primary
+echo "primary: ${received%$'\r'} (expected $((runs * 2)))"
 
 # p50 and p99 in ms of a line "WORD N NS...", a Windows program's CR gone.
 percentiles() {

@@ -29,7 +29,7 @@ void WindowsAppInstance::FocusWindow(const wchar_t* window_name) { raise_window(
 
 bool WindowsAppInstance::raise_window(const wchar_t* window_name) {
     if (window_name == nullptr || *window_name == L'\0') return false;
-    return lk_win32::raise_window_titled(window_name);
+    return lk_desktop::raise_window_titled(window_name);
 }
 
 int WindowsAppInstance::get_process_id() { return static_cast<int>(::GetCurrentProcessId()); }

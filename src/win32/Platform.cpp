@@ -41,7 +41,7 @@ void end_launch_feedback() {}
 void end_handled_launch(const std::wstring&) {}
 
 std::vector<std::string> program_arguments(int argc, char** argv) {
-    const lk_win32::CommandLineToArgv split = lk_win32::command_line_to_argv();
+    const lk_desktop::CommandLineToArgv split = lk_desktop::command_line_to_argv();
     if (split == nullptr) return std::vector<std::string>(argv + 1, argv + argc);
     int count = 0;
     const UniqueLocal<wchar_t*> arguments(split(::GetCommandLineW(), &count));
@@ -60,7 +60,7 @@ namespace {
 // The command line's arguments as UTF-16, or none.
 std::vector<std::wstring> command_line_arguments() {
     std::vector<std::wstring> out;
-    const lk_win32::CommandLineToArgv split = lk_win32::command_line_to_argv();
+    const lk_desktop::CommandLineToArgv split = lk_desktop::command_line_to_argv();
     if (split == nullptr) return out;
     int count = 0;
     const UniqueLocal<wchar_t*> arguments(split(::GetCommandLineW(), &count));
@@ -113,7 +113,7 @@ std::vector<std::string> environment_entries() {
 }
 
 bool raise_window(const wchar_t* title) {
-    return title != nullptr && *title != L'\0' && lk_win32::raise_window_titled(title);
+    return title != nullptr && *title != L'\0' && lk_desktop::raise_window_titled(title);
 }
 
 std::string call_catching_exceptions(const std::function<void()>& body) {

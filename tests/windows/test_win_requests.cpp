@@ -72,7 +72,7 @@ TEST(WindowsRequests, OversizedAndGarbledRecordsAreDroppedAlone) {
     };
     const std::wstring pipe = lk_win32::pipe_name(name);
     for (const std::string& record : records) {
-        lk_win32::PipeClient client(pipe, std::nullopt);
+        lk_pipe::PipeClient client(pipe, std::nullopt);
         ASSERT_TRUE(client.connected()) << client.failure();
         EXPECT_EQ(client.send(record, std::nullopt), "");
     }

@@ -9,15 +9,15 @@ namespace lk_activation {
 
 std::string launch_token() {
     if (std::getenv("WAYLAND_DISPLAY") != nullptr) {
-        if (auto wayland_token = lk_launch::variable("XDG_ACTIVATION_TOKEN")) return *wayland_token;
+        if (auto wayland_token = lk_launcher::variable("XDG_ACTIVATION_TOKEN")) return *wayland_token;
     }
-    return lk_launch::variable("DESKTOP_STARTUP_ID").value_or(std::string());
+    return lk_launcher::variable("DESKTOP_STARTUP_ID").value_or(std::string());
 }
 
 bool token_is_startup_id() {
     const bool wayland_token = std::getenv("WAYLAND_DISPLAY") != nullptr &&
-                               lk_launch::variable("XDG_ACTIVATION_TOKEN").has_value();
-    return !wayland_token && lk_launch::variable("DESKTOP_STARTUP_ID").has_value();
+                               lk_launcher::variable("XDG_ACTIVATION_TOKEN").has_value();
+    return !wayland_token && lk_launcher::variable("DESKTOP_STARTUP_ID").has_value();
 }
 
 std::wstring launch_token_payload() {

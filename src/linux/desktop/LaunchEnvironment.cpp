@@ -9,7 +9,7 @@
 
 #include "UniqueFd.h"
 
-namespace lk_launch {
+namespace lk_launcher {
 
 std::string initial_environment() {
     std::string block;
@@ -35,4 +35,4 @@ std::optional<std::string> variable(const char* name) {
     return std::nullopt;
 }
 
-}  // namespace lk_launch
+}  // namespace lk_launcher

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace lk_launch {
+namespace lk_launcher {
 
 // The environment block the process started with: NUL-separated NAME=VALUE
 // entries. Read with plain system calls: a stream would cost a secondary
@@ -19,4 +19,4 @@ std::string initial_environment();
 // with, which the kernel keeps in /proc/self/environ, still has them.
 std::optional<std::string> variable(const char* name);
 
-}  // namespace lk_launch
+}  // namespace lk_launcher

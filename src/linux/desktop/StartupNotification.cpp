@@ -47,7 +47,7 @@ void broadcast(const lk_x11::X11Connection& x, const std::string& message) {
 }  // namespace
 
 void end_launch_feedback() {
-    const std::optional<std::string> startup_id = lk_launch::variable("DESKTOP_STARTUP_ID");
+    const std::optional<std::string> startup_id = lk_launcher::variable("DESKTOP_STARTUP_ID");
     if (startup_id) end_launch_feedback_of(*startup_id);
 }
 

@@ -71,7 +71,7 @@ xcb_window_t find_window_named(const X11Connection& x, const Atoms& atoms, const
 // server that never tells its time still gets the request, with time 0: the
 // lookup has half of what is left of the connection's time.
 xcb_timestamp_t request_time(const X11Connection& x) {
-    const std::optional<std::string> startup_id = lk_launch::variable("DESKTOP_STARTUP_ID");
+    const std::optional<std::string> startup_id = lk_launcher::variable("DESKTOP_STARTUP_ID");
     if (const auto launch = launch_time_from_startup_id(startup_id ? startup_id->c_str() : nullptr)) {
         return *launch;
     }

@@ -279,7 +279,7 @@ void UnixIPCWatcher::handle_record(const IPCQueueMessage& record, size_t receive
         return;
     }
     queue_record(body, received, [](const lk_reply::ReplyToken& token) -> std::unique_ptr<lk_reply::ReplyRoute> {
-        return std::make_unique<lk_reply::SocketReplyRoute>(token);
+        return std::make_unique<lk_sysv::SocketReplyRoute>(token);
     });
 }
 
@@ -403,7 +403,7 @@ lk_reply::Answer UnixIPCWatcher::send_and_wait(const IPCMsgData& msg, const lk_r
     const int queue = target.queue;
     if (queue == -1) return lk_reply::Answer{};
     // Listening before the request goes out: the answer may come at once.
-    lk_reply::AnswerListener listener;
+    lk_sysv::AnswerListener listener;
     if (!send_record(msg, listener.token(), deadline, queue).empty()) return lk_reply::Answer{};
     // Until the primary connects, a request is lost when the primary removed
     // its queue (it released) or holds the lock no more (it was killed).
@@ -427,7 +427,7 @@ std::unique_ptr<lk_launch::Conversation> UnixIPCWatcher::open_conversation(const
         }
         const int queue = target.queue;
         if (queue == -1) return nullptr;
-        lk_reply::AnswerListener listener;
+        lk_sysv::AnswerListener listener;
         if (!send_record(msg, listener.token(), deadline, queue).empty()) return nullptr;
         UniqueFd connection = listener.wait_for_primary(
             deadline, [this, queue] { return queue_was_removed(queue) || !primary_holds_lock(); });

@@ -17,7 +17,13 @@
 #include "SocketChannel.h"
 #include "WaitingSends.h"
 
-namespace lk_reply {
+namespace lk_sysv {
+
+using lk_reply::Answer;
+using lk_reply::AnswerKind;
+using lk_reply::Clock;
+using lk_reply::Deadline;
+using lk_reply::ReplyToken;
 
 namespace {
 
@@ -26,7 +32,7 @@ using namespace std::chrono_literals;
 // How often a waiting secondary asks whether its request was lost, and so
 // how late at most it notices a primary that ended before it connected.
 // Also how often a wait looks whether a release or the caller ends it.
-constexpr auto kLivenessInterval = kWaitCheckInterval;
+constexpr auto kLivenessInterval = lk_reply::kWaitCheckInterval;
 // Connections that wait to be taken. Another user can fill them (the name is
 // readable in /proc/net/unix): the primary then tries again for a while.
 constexpr int kListenBacklog = 8;
@@ -156,7 +162,7 @@ Answer AnswerListener::wait(const Deadline& deadline, const std::function<bool()
         if (auto answer = read_answer()) return *answer;
         // A primary that holds a connection is known to live until it hangs
         // up; before it connects, only request_lost() can tell.
-        if ((!primary_ && request_lost()) || expired(deadline) || waiting_send_must_end()) {
+        if ((!primary_ && request_lost()) || lk_reply::expired(deadline) || lk_reply::waiting_send_must_end()) {
             // An answer given just before the end is still waiting to be taken.
             accept_connections();
             if (auto answer = read_answer()) return *answer;
@@ -172,7 +178,7 @@ UniqueFd AnswerListener::wait_for_primary(const Deadline& deadline, const std::f
         if (ready == -1 && errno != EINTR) return UniqueFd();
         if (ready > 0) accept_connections();
         if (primary_) return std::move(primary_);
-        if (request_lost() || expired(deadline) || waiting_send_must_end()) return UniqueFd();
+        if (request_lost() || lk_reply::expired(deadline) || lk_reply::waiting_send_must_end()) return UniqueFd();
     }
 }
 
@@ -193,4 +199,4 @@ std::optional<Answer> AnswerListener::read_answer() {
     return lk_socket::take_answer(primary_.get());
 }
 
-}  // namespace lk_reply
+}  // namespace lk_sysv

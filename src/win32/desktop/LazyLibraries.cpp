@@ -2,7 +2,7 @@
 
 #include "LazyLibrary.h"
 
-namespace lk_win32 {
+namespace lk_desktop {
 
 namespace {
 
@@ -36,4 +36,4 @@ CommandLineToArgv command_line_to_argv() {
     return functions != nullptr ? functions->CommandLineToArgvW : nullptr;
 }
 
-}  // namespace lk_win32
+}  // namespace lk_desktop

@@ -10,7 +10,7 @@
 
 #include <shellapi.h>
 
-namespace lk_win32 {
+namespace lk_desktop {
 
 struct User32 {
     decltype(&::AllowSetForegroundWindow) AllowSetForegroundWindow = nullptr;
@@ -31,4 +31,4 @@ const User32* user32();
 using CommandLineToArgv = decltype(&::CommandLineToArgvW);
 CommandLineToArgv command_line_to_argv();
 
-}  // namespace lk_win32
+}  // namespace lk_desktop

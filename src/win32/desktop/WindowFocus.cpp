@@ -8,7 +8,7 @@
 
 #include "LazyLibraries.h"
 
-namespace lk_win32 {
+namespace lk_desktop {
 
 namespace {
 
@@ -51,7 +51,7 @@ HWND find_top_level_window(const User32& user32, const wchar_t* title) {
 }  // namespace
 
 bool raise_window_titled(const wchar_t* title) {
-    const User32* const user32 = lk_win32::user32();
+    const User32* const user32 = lk_desktop::user32();
     if (user32 == nullptr) return false;
     const HWND window = find_top_level_window(*user32, title);
     if (window == nullptr) return false;
@@ -70,4 +70,4 @@ bool raise_window_titled(const wchar_t* title) {
     return true;
 }
 
-}  // namespace lk_win32
+}  // namespace lk_desktop

@@ -2,7 +2,7 @@
 // on Windows, by its exact title.
 #pragma once
 
-namespace lk_win32 {
+namespace lk_desktop {
 
 // Finds the top-level window whose title is exactly title, restores it if it
 // is minimised and makes it the foreground window. True only when it is the
@@ -11,4 +11,4 @@ namespace lk_win32 {
 // foreground process (AllowSetForegroundWindow).
 bool raise_window_titled(const wchar_t* title);
 
-}  // namespace lk_win32
+}  // namespace lk_desktop

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
-namespace lk_win32 {
+namespace lk_pipe {
 
 namespace {
 
@@ -70,4 +70,4 @@ IoResult OverlappedIo::cancel(HANDLE file, IoResult why) {
     return why;
 }
 
-}  // namespace lk_win32
+}  // namespace lk_pipe

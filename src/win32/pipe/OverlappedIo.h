@@ -9,7 +9,7 @@
 #include "Deadline.h"
 #include "UniqueHandle.h"
 
-namespace lk_win32 {
+namespace lk_pipe {
 
 using lk_time::Clock;
 
@@ -47,4 +47,4 @@ private:
     OVERLAPPED overlapped_{};
 };
 
-}  // namespace lk_win32
+}  // namespace lk_pipe

@@ -10,7 +10,7 @@
 #include "PipeSecurity.h"
 #include "WaitingSends.h"
 
-namespace lk_win32 {
+namespace lk_pipe {
 
 namespace {
 
@@ -79,7 +79,7 @@ bool PipeClient::check_server() {
         failure_ = error_text("the pipe refused message mode", ::GetLastError());
         return false;
     }
-    if (!is_owned_by_this_user(pipe_.get())) {
+    if (!lk_win32::is_owned_by_this_user(pipe_.get())) {
         failure_ = "the pipe is not this user's";
         return false;
     }
@@ -114,4 +114,4 @@ lk_reply::Answer PipeClient::receive_answer(const lk_reply::Deadline& deadline) 
     }
 }
 
-}  // namespace lk_win32
+}  // namespace lk_pipe

@@ -10,7 +10,7 @@
 #include "OverlappedIo.h"
 #include "UniqueHandle.h"
 
-namespace lk_win32 {
+namespace lk_pipe {
 
 class PipeClient {
 public:
@@ -43,4 +43,4 @@ private:
     OverlappedIo io_;
 };
 
-}  // namespace lk_win32
+}  // namespace lk_pipe

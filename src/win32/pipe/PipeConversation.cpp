@@ -7,7 +7,7 @@
 #include "OverlappedIo.h"
 #include "WaitingSends.h"
 
-namespace lk_win32 {
+namespace lk_pipe {
 
 PipeConversation::PipeConversation(UniqueHandle connection, End end)
     : connection_(std::move(connection)), end_(end), hung_up_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
@@ -57,4 +57,4 @@ void PipeConversation::hang_up() noexcept {
     if (end_ == End::primary) ::DisconnectNamedPipe(connection_.get());
 }
 
-}  // namespace lk_win32
+}  // namespace lk_pipe

@@ -7,7 +7,7 @@
 #include "Conversation.h"
 #include "UniqueHandle.h"
 
-namespace lk_win32 {
+namespace lk_pipe {
 
 class PipeConversation : public lk_launch::Conversation {
 public:
@@ -29,4 +29,4 @@ private:
     UniqueHandle hung_up_;
 };
 
-}  // namespace lk_win32
+}  // namespace lk_pipe

@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-namespace lk_win32 {
+namespace lk_pipe {
 
 namespace {
 
@@ -58,4 +58,4 @@ std::string PipeListener::read_record(HANDLE connection, size_t buffer_size, std
     return std::string(buffer.data(), read_io_.transferred);
 }
 
-}  // namespace lk_win32
+}  // namespace lk_pipe

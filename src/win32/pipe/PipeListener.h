@@ -15,7 +15,7 @@
 #include "PipeSecurity.h"
 #include "UniqueHandle.h"
 
-namespace lk_win32 {
+namespace lk_pipe {
 
 // Room for the largest record and the largest answer, with a margin.
 constexpr DWORD kPipeBufferSize = 8192;
@@ -43,7 +43,7 @@ private:
 
     std::wstring pipe_name_;
     HANDLE stop_event_;
-    OwnerOnlySecurity security_;
+    lk_win32::OwnerOnlySecurity security_;
     UniqueHandle listening_;
     OverlappedIo connect_io_;
     // Kept from one record to the next: each new event would be a call to
@@ -52,4 +52,4 @@ private:
     OverlappedIo read_io_;
 };
 
-}  // namespace lk_win32
+}  // namespace lk_pipe

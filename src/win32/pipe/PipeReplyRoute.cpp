@@ -6,7 +6,7 @@
 #include "OverlappedIo.h"
 #include "PipeConversation.h"
 
-namespace lk_win32 {
+namespace lk_pipe {
 
 namespace {
 
@@ -40,4 +40,4 @@ std::unique_ptr<lk_launch::Conversation> PipeReplyRoute::converse() noexcept {
     }
 }
 
-}  // namespace lk_win32
+}  // namespace lk_pipe

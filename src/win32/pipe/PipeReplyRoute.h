@@ -6,7 +6,7 @@
 #include "ReplyRoute.h"
 #include "UniqueHandle.h"
 
-namespace lk_win32 {
+namespace lk_pipe {
 
 class PipeReplyRoute : public lk_reply::ReplyRoute {
 public:
@@ -18,4 +18,4 @@ private:
     UniqueHandle connection_;
 };
 
-}  // namespace lk_win32
+}  // namespace lk_pipe

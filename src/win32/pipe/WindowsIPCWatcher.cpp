@@ -80,7 +80,7 @@ void WindowsIPCWatcher::process_messages() {
     } closed_on_return{pipe_closed_.get()};
     if (pipe_name_.empty()) return;
     // Declared after the guard, so the pipe is closed before it says so.
-    std::optional<lk_win32::PipeListener> listener;
+    std::optional<lk_pipe::PipeListener> listener;
     try {
         listener.emplace(pipe_name_, stop_event_.get());
     } catch (const std::system_error&) {
@@ -97,7 +97,7 @@ void WindowsIPCWatcher::process_messages() {
     }
 }
 
-bool WindowsIPCWatcher::claim_pipe(lk_win32::PipeListener& listener) {
+bool WindowsIPCWatcher::claim_pipe(lk_pipe::PipeListener& listener) {
     const auto give_notice_at = std::chrono::steady_clock::now() + kClaimWait;
     while (is_receiving) {
         if (listener.open_first_instance()) {
@@ -112,12 +112,12 @@ bool WindowsIPCWatcher::claim_pipe(lk_win32::PipeListener& listener) {
 
 // A record that is garbled, too large or not UTF-8 is dropped alone: its
 // connection closes, and the next client is served as usual.
-void WindowsIPCWatcher::handle_connection(lk_win32::PipeListener& listener, UniqueHandle connection) {
+void WindowsIPCWatcher::handle_connection(lk_pipe::PipeListener& listener, UniqueHandle connection) {
     const std::string record = listener.read_record(connection.get(), kMaxRecordSize, kRecordTimeLimit);
     if (record.empty()) return;
     queue_record(record.data(), record.size(),
                  [&connection](const lk_reply::ReplyToken&) -> std::unique_ptr<lk_reply::ReplyRoute> {
-                     return std::make_unique<lk_win32::PipeReplyRoute>(std::move(connection));
+                     return std::make_unique<lk_pipe::PipeReplyRoute>(std::move(connection));
                  });
 }
 
@@ -125,7 +125,7 @@ std::string WindowsIPCWatcher::send_and_report(const IPCMsgData& msg) {
     if (pipe_name_.empty()) return "no pipe name for this user";
     try {
         const std::string record = lk_record::encode(msg);
-        lk_win32::PipeClient client(pipe_name_, std::nullopt);
+        lk_pipe::PipeClient client(pipe_name_, std::nullopt);
         if (!client.connected()) return client.failure();
         return client.send(record, std::nullopt);
     } catch (const std::exception& error) {
@@ -137,7 +137,7 @@ lk_reply::Answer WindowsIPCWatcher::SendMsgAndWait(const IPCMsgData& msg, const 
     if (pipe_name_.empty()) return lk_reply::Answer{};
     try {
         const std::string record = lk_record::encode(msg, kUnusedToken);
-        lk_win32::PipeClient client(pipe_name_, deadline);
+        lk_pipe::PipeClient client(pipe_name_, deadline);
         if (!client.connected() || !client.send(record, deadline).empty()) return lk_reply::Answer{};
         return client.receive_answer(deadline);
     } catch (const std::exception&) {
@@ -151,10 +151,10 @@ std::unique_ptr<lk_launch::Conversation> WindowsIPCWatcher::open_conversation(co
     if (pipe_name_.empty()) return nullptr;
     try {
         const std::string record = lk_record::encode(msg, kUnusedToken);
-        lk_win32::PipeClient client(pipe_name_, deadline);
+        lk_pipe::PipeClient client(pipe_name_, deadline);
         if (!client.connected() || !client.send(record, deadline).empty()) return nullptr;
-        return std::make_unique<lk_win32::PipeConversation>(client.take_pipe(),
-                                                            lk_win32::PipeConversation::End::secondary);
+        return std::make_unique<lk_pipe::PipeConversation>(client.take_pipe(),
+                                                           lk_pipe::PipeConversation::End::secondary);
     } catch (const std::exception&) {
         return nullptr;
     }

@@ -10,7 +10,7 @@
 #include "IPCWatcher.h"
 #include "UniqueHandle.h"
 
-namespace lk_win32 {
+namespace lk_pipe {
 class PipeListener;
 }
 
@@ -38,8 +38,8 @@ protected:
 private:
     // Creates the pipe's first instance, looking again while the name is
     // taken; false when the receiver stopped first.
-    bool claim_pipe(lk_win32::PipeListener& listener);
-    void handle_connection(lk_win32::PipeListener& listener, UniqueHandle connection);
+    bool claim_pipe(lk_pipe::PipeListener& listener);
+    void handle_connection(lk_pipe::PipeListener& listener, UniqueHandle connection);
     // Waits for duration or until stopped; whether the receiver goes on.
     bool pause_receiver(std::chrono::milliseconds duration);
 

@@ -18,13 +18,13 @@
  * receiver and dispatcher threads (winpthreads), and that thread takes the
  * time of arrival.
  */
-#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <windows.h>
 
 #include "clock_win.h"
+#include "handoff.h"
 
 static void pipe_name(const char* name, char* out, size_t size) {
     snprintf(out, size, "\\\\.\\pipe\\lk-bench-floor-%s", name);
@@ -34,39 +34,6 @@ static void print_samples(const long long* samples, long count) {
     printf("floor %ld", count);
     for (long i = 0; i < count; ++i) printf(" %lld", samples[i]);
     printf("\n");
-}
-
-/* deliver-handoff: the reading thread passes each send time to this one. */
-struct mailbox {
-    pthread_mutex_t lock;
-    pthread_cond_t filled;
-    long long sent_ns;
-    int full;
-    long count;
-    long long* samples;
-};
-
-static void* take_deliveries(void* arg) {
-    struct mailbox* box = arg;
-    for (long i = 0; i < box->count; ++i) {
-        pthread_mutex_lock(&box->lock);
-        while (!box->full) pthread_cond_wait(&box->filled, &box->lock);
-        const long long sent = box->sent_ns;
-        box->full = 0;
-        pthread_cond_broadcast(&box->filled);
-        pthread_mutex_unlock(&box->lock);
-        box->samples[i] = now_ns() - sent;
-    }
-    return NULL;
-}
-
-static void hand_over(struct mailbox* box, long long sent_ns) {
-    pthread_mutex_lock(&box->lock);
-    while (box->full) pthread_cond_wait(&box->filled, &box->lock);
-    box->sent_ns = sent_ns;
-    box->full = 1;
-    pthread_cond_broadcast(&box->filled);
-    pthread_mutex_unlock(&box->lock);
 }
 
 static int serve(const char* name, long count, int answer, struct mailbox* box, long long* samples) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Answer.h"
+#include "OverlappedIo.h"
 #include "UniqueHandle.h"
 
 namespace lk_pipe {
@@ -15,7 +16,8 @@ class PipeClient {
 public:
     // Connects to the primary's pipe pipe_name, waiting up to a second for a
     // primary that is still starting and a while for a busy one, never past
-    // deadline. failure() tells why it is not connected.
+    // deadline. failure() tells why it is not connected. Raises
+    // std::system_error when no event can be had.
     PipeClient(const std::wstring& pipe_name, const lk_reply::Deadline& deadline);
 
     bool connected() const { return static_cast<bool>(pipe_); }
@@ -36,6 +38,9 @@ private:
 
     UniqueHandle pipe_;
     std::string failure_;
+    // One event for the write and the read: each new one would cost a call
+    // to the system (a round trip to the server under Wine).
+    OverlappedIo io_;
 };
 
 }  // namespace lk_pipe

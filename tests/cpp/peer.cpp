@@ -217,8 +217,7 @@ int main(int argc, char** original_argv) {
         else if (arg == "--listen-after-ms" && i + 2 < argc) {
             listen_after_ms = std::atoi(argv[++i]);
             listen_after = argv[++i];
-        }
-        else if (arg == "--reply" && i + 1 < argc) {
+        } else if (arg == "--reply" && i + 1 < argc) {
             g_reply = true;
             g_reply_prefix = argv[++i];
         } else if (arg == "--wait" && i + 3 < argc) {

@@ -102,7 +102,11 @@ struct Spawn {
     StartGate* gate = nullptr;
     // Where its stderr goes: the test's own (its log), its stdout's pipe
     // (lines() then shows both in order), or a pipe of its own (error_lines()).
-    enum class Stderr { inherit, join, apart };
+    enum class Stderr {
+        inherit,
+        join,
+        apart,
+    };
     Stderr stderr_to = Stderr::inherit;
     // Variables set in its environment on top of the test's.
     std::map<std::string, std::string> env;

@@ -40,14 +40,6 @@ std::wstring wide(const std::string& utf8) {
     return out;
 }
 
-std::wstring windows_path(const std::string& unix_path) {
-    std::wstring path = L"Z:" + wide(unix_path);
-    for (wchar_t& c : path) {
-        if (c == L'/') c = L'\\';
-    }
-    return path;
-}
-
 bool in_ci() { return environment_variable("CI") == "true"; }
 
 bool has_display() { return !environment_variable("DISPLAY").empty(); }

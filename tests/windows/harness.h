@@ -1,6 +1,6 @@
 // What only the Windows tests need beside the shared fixtures
 // (test_helpers.h): this test binary started again in a helper role, libuv
-// style, paths as Wine sees them, and the display Wine's windows need.
+// style, and the display Wine's windows need.
 #pragma once
 
 #include <windows.h>
@@ -20,8 +20,6 @@ using namespace std::chrono_literals;
 
 // UTF-8 (the tests' own texts) as UTF-16.
 std::wstring wide(const std::string& utf8);
-// A path of the build machine ("/work/x.exe") as Wine sees it ("Z:\work\x.exe").
-std::wstring windows_path(const std::string& unix_path);
 
 // A test that needs a display (Wine's windows go to an X server): under
 // CI=true, where the scripts start one, its absence fails the test.

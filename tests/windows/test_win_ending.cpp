@@ -14,7 +14,7 @@
 #include <tuple>
 #include <vector>
 
-#include "harness.h"
+#include "test_helpers.h"
 
 namespace {
 

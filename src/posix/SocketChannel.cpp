@@ -82,36 +82,28 @@ UniqueFd listen_at(const std::string& path, AtPath existing) {
     return fd;
 }
 
-UniqueFd connect_to_primary(const std::string& path, const lk_reply::Deadline& deadline, std::string& why) {
+lk_core::Outcome<UniqueFd> connect_to_primary(const std::string& path, const lk_reply::Deadline& deadline) {
     sockaddr_un address;
-    if (!address_of(path, address)) {
-        why = "no socket address fits " + path;
-        return UniqueFd();
-    }
+    if (!address_of(path, address)) return lk_core::Failed{"no socket address fits " + path};
     for (int attempt = 1;; ++attempt) {
         UniqueFd fd = new_socket();
-        if (!fd) {
-            why = std::string("no socket: ") + std::strerror(errno);
-            return fd;
-        }
+        if (!fd) return lk_core::Failed{std::string("no socket: ") + std::strerror(errno)};
         bound_send_time(fd.get(), deadline.remaining(kSendTimeout));
         if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
             if (peer_is_this_user(fd.get())) return fd;
-            why = "the socket at " + path + " is not this user's";
-            return UniqueFd();
+            return lk_core::Failed{"the socket at " + path + " is not this user's"};
         }
         const int error = errno;
-        why = "cannot reach " + path + ": " + std::strerror(error);
-        if (!primary_may_appear(error) || attempt == kAppearAttempts) return UniqueFd();
+        lk_core::Failed unreachable{"cannot reach " + path + ": " + std::strerror(error)};
+        if (!primary_may_appear(error) || attempt == kAppearAttempts) return unreachable;
         const auto pause = deadline.remaining(kAppearPause);
-        if (pause <= lk_reply::Clock::duration::zero()) return UniqueFd();
+        if (pause <= lk_reply::Clock::duration::zero()) return unreachable;
         std::this_thread::sleep_for(pause);
     }
 }
 
 bool primary_answers(const std::string& path) {
-    std::string why;
-    return !path.empty() && connect_to_primary(path, lk_reply::Clock::now(), why);
+    return !path.empty() && connect_to_primary(path, lk_reply::Clock::now());
 }
 
 std::string send_record(int fd, const std::string& record) {
@@ -157,9 +149,8 @@ lk_reply::Answer send_and_await(int fd, const IPCMsgData& msg, const lk_reply::D
 
 std::string send_request(const std::string& path, const IPCMsgData& msg, const lk_reply::Deadline& deadline) {
     try {
-        std::string why;
-        const UniqueFd connection = connect_to_primary(path, deadline, why);
-        return connection ? send_request(connection.get(), msg) : why;
+        lk_core::Outcome<UniqueFd> connection = connect_to_primary(path, deadline);
+        return connection ? send_request(connection->get(), msg) : connection.reason();
     } catch (const std::exception& error) {
         return error.what();
     }
@@ -167,9 +158,8 @@ std::string send_request(const std::string& path, const IPCMsgData& msg, const l
 
 lk_reply::Answer send_and_await(const std::string& path, const IPCMsgData& msg, const lk_reply::Deadline& deadline) {
     try {
-        std::string why;
-        const UniqueFd connection = connect_to_primary(path, deadline, why);
-        return connection ? send_and_await(connection.get(), msg, deadline) : lk_reply::Answer{};
+        lk_core::Outcome<UniqueFd> connection = connect_to_primary(path, deadline);
+        return connection ? send_and_await(connection->get(), msg, deadline) : lk_reply::Answer{};
     } catch (const std::exception&) {
         return lk_reply::Answer{};
     }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Answer.h"
+#include "Outcome.h"
 #include "PeerCredentials.h"
 #include "UniqueFd.h"
 #include "common.h"
@@ -27,8 +28,8 @@ UniqueFd listen_at(const std::string& path, AtPath existing = AtPath::replace);
 // A connection to the primary listening at path, made by this user's
 // process. A primary that holds its lock but has not bound its socket yet (or
 // replaces a killed one's) is waited for a short while, never past deadline.
-// Empty on failure, with the reason in why.
-UniqueFd connect_to_primary(const std::string& path, const lk_reply::Deadline& deadline, std::string& why);
+// Or why there is none.
+lk_core::Outcome<UniqueFd> connect_to_primary(const std::string& path, const lk_reply::Deadline& deadline);
 
 // Whether a primary listens at path now: a connection it accepts and drops,
 // which takes part in nothing. No waiting.

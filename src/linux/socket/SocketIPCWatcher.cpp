@@ -40,10 +40,9 @@ std::unique_ptr<lk_launch::Conversation> SocketIPCWatcher::open_conversation(con
                                                                              const lk_reply::Deadline& deadline) {
     try {
         const std::string record = lk_record::encode(msg, lk_reply::ReplyToken{});
-        std::string why;
-        UniqueFd connection = lk_socket::connect_to_primary(receiver_.path(), deadline, why);
-        if (!connection || !lk_socket::send_record(connection.get(), record).empty()) return nullptr;
-        return std::make_unique<SeqpacketConversation>(std::move(connection));
+        lk_core::Outcome<UniqueFd> connection = lk_socket::connect_to_primary(receiver_.path(), deadline);
+        if (!connection || !lk_socket::send_record(connection->get(), record).empty()) return nullptr;
+        return std::make_unique<SeqpacketConversation>(std::move(*connection));
     } catch (const std::exception&) {
         return nullptr;
     }

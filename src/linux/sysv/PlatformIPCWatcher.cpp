@@ -64,8 +64,9 @@ bool pause_before(const lk_reply::Deadline& deadline, std::chrono::milliseconds 
 // One try, without waiting: a primary that has not bound it yet is looked
 // for again with its queue.
 UniqueFd connect_now(const std::string& path) {
-    std::string why;
-    return path.empty() ? UniqueFd() : lk_socket::connect_to_primary(path, lk_reply::Clock::now(), why);
+    if (path.empty()) return UniqueFd();
+    lk_core::Outcome<UniqueFd> connection = lk_socket::connect_to_primary(path, lk_reply::Clock::now());
+    return connection ? std::move(*connection) : UniqueFd();
 }
 
 int open_target_queue(key_t key, const lk_reply::Deadline& deadline) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Answer.h"
+#include "Outcome.h"
 #include "UniqueHandle.h"
 
 namespace lk_pipe {
@@ -15,11 +16,8 @@ class PipeClient {
 public:
     // Connects to the primary's pipe pipe_name, waiting up to a second for a
     // primary that is still starting and a while for a busy one, never past
-    // deadline. failure() tells why it is not connected.
-    PipeClient(const std::wstring& pipe_name, const lk_reply::Deadline& deadline);
-
-    bool connected() const { return static_cast<bool>(pipe_); }
-    const std::string& failure() const { return failure_; }
+    // deadline; or says why it could not.
+    static lk_core::Outcome<PipeClient> connect(const std::wstring& pipe_name, const lk_reply::Deadline& deadline);
 
     // Writes one record; empty on success, else why not.
     std::string send(const std::string& record, const lk_reply::Deadline& deadline);
@@ -31,11 +29,9 @@ public:
     UniqueHandle take_pipe() { return std::move(pipe_); }
 
 private:
-    bool open(const std::wstring& pipe_name, const lk_reply::Deadline& deadline);
-    bool check_server();
+    explicit PipeClient(UniqueHandle pipe) : pipe_(std::move(pipe)) {}
 
     UniqueHandle pipe_;
-    std::string failure_;
 };
 
 }  // namespace lk_pipe

@@ -126,9 +126,9 @@ std::string WindowsIPCWatcher::send_and_report(const IPCMsgData& msg) {
     if (pipe_name_.empty()) return "no pipe name for this user";
     try {
         const std::string record = lk_record::encode(msg);
-        lk_pipe::PipeClient client(pipe_name_, std::nullopt);
-        if (!client.connected()) return client.failure();
-        return client.send(record, std::nullopt);
+        lk_core::Outcome<lk_pipe::PipeClient> client = lk_pipe::PipeClient::connect(pipe_name_, std::nullopt);
+        if (!client) return client.reason();
+        return client->send(record, std::nullopt);
     } catch (const std::exception& error) {
         return error.what();
     }
@@ -138,9 +138,9 @@ lk_reply::Answer WindowsIPCWatcher::SendMsgAndWait(const IPCMsgData& msg, const 
     if (pipe_name_.empty()) return lk_reply::Answer{};
     try {
         const std::string record = lk_record::encode(msg, kUnusedToken);
-        lk_pipe::PipeClient client(pipe_name_, deadline);
-        if (!client.connected() || !client.send(record, deadline).empty()) return lk_reply::Answer{};
-        return client.receive_answer(deadline);
+        lk_core::Outcome<lk_pipe::PipeClient> client = lk_pipe::PipeClient::connect(pipe_name_, deadline);
+        if (!client || !client->send(record, deadline).empty()) return lk_reply::Answer{};
+        return client->receive_answer(deadline);
     } catch (const std::exception&) {
         // As for a plain send; the caller learns only that no answer came.
         return lk_reply::Answer{};
@@ -152,9 +152,9 @@ std::unique_ptr<lk_launch::Conversation> WindowsIPCWatcher::open_conversation(co
     if (pipe_name_.empty()) return nullptr;
     try {
         const std::string record = lk_record::encode(msg, kUnusedToken);
-        lk_pipe::PipeClient client(pipe_name_, deadline);
-        if (!client.connected() || !client.send(record, deadline).empty()) return nullptr;
-        return std::make_unique<lk_pipe::PipeConversation>(client.take_pipe(),
+        lk_core::Outcome<lk_pipe::PipeClient> client = lk_pipe::PipeClient::connect(pipe_name_, deadline);
+        if (!client || !client->send(record, deadline).empty()) return nullptr;
+        return std::make_unique<lk_pipe::PipeConversation>(client->take_pipe(),
                                                            lk_pipe::PipeConversation::End::secondary);
     } catch (const std::exception&) {
         return nullptr;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "OverlappedIo.h"
+#include "PipeConversation.h"
 #include "PipeSecurity.h"
 #include "WaitingSends.h"
 
@@ -97,7 +98,7 @@ std::string PipeClient::send(const std::string& record, const lk_reply::Deadline
 
 // Read in slices: between them a release or the caller may end the wait. A
 // read cut short takes nothing: the answer stays in the pipe for the next.
-lk_reply::Answer PipeClient::receive_answer(const lk_reply::Deadline& deadline) {
+lk_reply::Answer PipeClient::await_answer(const lk_reply::Deadline& deadline) {
     std::string message(1 + lk_reply::kMaxAnswerSize, '\0');
     OverlappedIo read_io;
     for (;;) {
@@ -112,6 +113,10 @@ lk_reply::Answer PipeClient::receive_answer(const lk_reply::Deadline& deadline) 
             return lk_reply::Answer{};
         }
     }
+}
+
+std::unique_ptr<lk_launch::Conversation> PipeClient::converse(const lk_reply::Deadline&) {
+    return std::make_unique<PipeConversation>(std::move(pipe_), PipeConversation::End::secondary);
 }
 
 }  // namespace lk_pipe

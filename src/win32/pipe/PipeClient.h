@@ -8,11 +8,12 @@
 
 #include "Answer.h"
 #include "Outcome.h"
+#include "PrimaryLink.h"
 #include "UniqueHandle.h"
 
 namespace lk_pipe {
 
-class PipeClient {
+class PipeClient : public lk_send::PrimaryLink {
 public:
     // Connects to the primary's pipe pipe_name, waiting up to a second for a
     // primary that is still starting and a while for a busy one, never past
@@ -20,13 +21,12 @@ public:
     static lk_core::Outcome<PipeClient> connect(const std::wstring& pipe_name, const lk_reply::Deadline& deadline);
 
     // Writes one record; empty on success, else why not.
-    std::string send(const std::string& record, const lk_reply::Deadline& deadline);
+    std::string send(const std::string& record, const lk_reply::Deadline& deadline) override;
     // Reads the answer to the record sent; outcome -1 when the pipe broke
     // (the primary died or let go of the request) or the time ran out.
-    lk_reply::Answer receive_answer(const lk_reply::Deadline& deadline);
-
+    lk_reply::Answer await_answer(const lk_reply::Deadline& deadline) override;
     // The connection, for a conversation over it once the record is sent.
-    UniqueHandle take_pipe() { return std::move(pipe_); }
+    std::unique_ptr<lk_launch::Conversation> converse(const lk_reply::Deadline& deadline) override;
 
 private:
     explicit PipeClient(UniqueHandle pipe) : pipe_(std::move(pipe)) {}

@@ -20,6 +20,9 @@ lonekeep_packages=(
   python3-venv
   python3-pip
   python3-pytest
+  # Runs the Python test files side by side (test.sh); most of their time is
+  # spent waiting on other processes.
+  python3-pytest-xdist
   pybind11-dev
   python3-tk
   # Tk for a python3 built from source (pyenv): its _tkinter links libtk8.6.
@@ -85,7 +88,7 @@ lonekeep_packages=(
 
 # What the Python tests and the package test take from pip when python3 is
 # not Debian's own (pyenv, a virtual environment).
-lonekeep_pip_packages=(pytest pybind11 scikit-build-core)
+lonekeep_pip_packages=(pytest pytest-xdist pybind11 scikit-build-core)
 
 # True when the python3 first on PATH refuses pip installs (Debian's own).
 lonekeep_python_is_externally_managed() {
@@ -127,7 +130,7 @@ lonekeep_missing_packages() {
 lonekeep_missing_python_modules() {
   command -v python3 >/dev/null || return 0
   local module
-  for module in pytest; do
+  for module in pytest xdist; do
     python3 -c "import $module" 2>/dev/null || echo "$module"
   done
 }

@@ -124,6 +124,7 @@ def test_launch_that_reaches_neither_queue_nor_socket_says_so(unshare_works, sta
     assert not any(line.startswith("got ") for line in primary.lines), primary.lines
 
 
+@pytest.mark.alone
 def test_socket_beside_the_queue_comes_back_when_its_folder_is_cleaned_away(unshare_works, start_primary, spawn,
                                                                              app_name):
     primary = start_primary("--listen", "open", "--hold")

@@ -63,6 +63,7 @@ def test_a_primary_whose_lock_file_is_cleaned_away_restores_it(spawn, start_prim
     assert primary.received(1)[0]["msg_data"] == "after the cleaning"
 
 
+@pytest.mark.alone
 def test_a_primary_whose_meeting_folder_is_cleaned_away_restores_it(spawn, run_secondary, app_name):
     env = {"LONEKEEP_TRANSPORT": "socket"}
     tool_env = {**os.environ, **env}

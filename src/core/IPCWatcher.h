@@ -207,5 +207,7 @@ private:
     // early; see HeldActivations.h.
     HeldActivations held_activations_;
 
+    // What sends_through set; a link that never opens until then. Set
+    // before any send and only read afterwards, from any thread.
     lk_send::LinkOpener open_link_;
 };

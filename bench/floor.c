@@ -67,6 +67,8 @@ static long long now_ns(void) {
     return (long long)t.tv_sec * 1000000000LL + t.tv_nsec;
 }
 
+#include "handoff.h" /* after now_ns(), which it uses */
+
 static void sleep_us(long us) {
     struct timespec t = {us / 1000000, (us % 1000000) * 1000};
     while (nanosleep(&t, &t) != 0) {
@@ -179,39 +181,6 @@ static long long receive_one(const struct channel* c, int sysv, enum kind kind, 
     if (answer) packet_send(fd, &m);
     close(fd);
     return m.sent_ns;
-}
-
-/* deliver-handoff: the receiving thread passes each send time to this one. */
-struct mailbox {
-    pthread_mutex_t lock;
-    pthread_cond_t filled;
-    long long sent_ns;
-    int full;
-    long count;
-    long long* samples;
-};
-
-static void* take_deliveries(void* arg) {
-    struct mailbox* box = arg;
-    for (long i = 0; i < box->count; ++i) {
-        pthread_mutex_lock(&box->lock);
-        while (!box->full) pthread_cond_wait(&box->filled, &box->lock);
-        const long long sent = box->sent_ns;
-        box->full = 0;
-        pthread_cond_broadcast(&box->filled);
-        pthread_mutex_unlock(&box->lock);
-        box->samples[i] = now_ns() - sent;
-    }
-    return NULL;
-}
-
-static void hand_over(struct mailbox* box, long long sent_ns) {
-    pthread_mutex_lock(&box->lock);
-    while (box->full) pthread_cond_wait(&box->filled, &box->lock);
-    box->sent_ns = sent_ns;
-    box->full = 1;
-    pthread_cond_broadcast(&box->filled);
-    pthread_mutex_unlock(&box->lock);
 }
 
 static void open_channel(struct channel* c, int sysv) {

@@ -6,7 +6,9 @@
 # secondary's own LK_init, send and LK_release, timed inside it. Then
 # delivery (from a send to the primary's callback) and the round trip of a
 # waiting send, SAMPLES each (default 300), each beside its floor: two bare
-# processes exchanging one message over a named pipe (lk_bench_floor_win).
+# processes exchanging one message over a named pipe (lk_bench_floor_win);
+# and that floor with the library's hand-off from its receiving thread to
+# the thread that runs callbacks.
 #
 #   bash bench/windows/run.sh [BUILD_DIR] [RUNS] [SAMPLES]
 #
@@ -21,8 +23,28 @@ export WINEPREFIX="$PWD/$build/wineprefix" WINEDEBUG=-all
 name="lk-bench-win-$$"
 
 wine "$build/lk_bench_nothing_win.exe" </dev/null >/dev/null 2>&1  # the Wine server, once
-coproc primary { wine "$build/lk_bench_primary_win.exe" "$name" 2>/dev/null; }
-read -r line <&"${primary[0]}"
+# Starts a primary for NAME. Bash forgets a coprocess's descriptors and id
+# once it has ended, which it may do before its last line is read: they are
+# kept in primary_in, primary_out and primary_pid.
+start_primary() {
+  coproc primary { wine "$build/lk_bench_primary_win.exe" "$1" 2>/dev/null; }
+  exec {primary_in}>&"${primary[1]}" {primary_out}<&"${primary[0]}"
+  primary_pid=$primary_PID
+  exec {primary[1]}>&- {primary[0]}<&-
+}
+
+# Ends the primary's input; its two last lines ("received N", then its
+# latencies) are read into received and line.
+stop_primary() {
+  exec {primary_in}>&-
+  read -r received <&"$primary_out" || true
+  read -r line <&"$primary_out" || true
+  exec {primary_out}<&-
+  wait "$primary_pid" 2>/dev/null || true
+}
+
+start_primary "$name"
+read -r line <&"$primary_out"
 line=${line%$'\r'}  # a Windows program's text output ends lines with CR LF
 [ "$line" = ready ] || { echo "run.sh: the primary did not start: $line" >&2; exit 1; }
 
@@ -59,10 +81,8 @@ awk '{ print $4 }' "$inside" | summary "  of which the send"
 awk '{ print $6 }' "$inside" | summary "  of which LK_release"
 rm -f "$inside"
 
-exec {primary[1]}>&-
-read -r line <&"${primary[0]}" || true
-echo "primary: ${line%$'\r'} (expected $((runs * 2)))"
-wait "$primary_PID" 2>/dev/null || true
+stop_primary
+echo "primary: ${received%$'\r'} (expected $((runs * 2)))"
 
 # p50 and p99 in ms of a line "WORD N NS...", a Windows program's CR gone.
 percentiles() {
@@ -72,17 +92,22 @@ percentiles() {
 
 # The floor of KIND (deliver or answer): the line of whichever side timed it.
 floor_line() {
-  local kind=$1 line
+  local kind=$1 line out pid
   coproc server { wine "$build/lk_bench_floor_win.exe" serve "$name-floor" "$samples" "$kind" 2>/dev/null; }
-  read -r line <&"${server[0]}"
+  # Bash forgets a coprocess's descriptors and id once it has ended, which
+  # the server may do before its last line is read: both are kept here.
+  exec {out}<&"${server[0]}"
+  pid=$server_PID
+  read -r line <&"$out"
   if [ "$kind" = answer ]; then
     wine "$build/lk_bench_floor_win.exe" send "$name-floor" "$samples" "$kind" </dev/null 2>/dev/null
   else
     wine "$build/lk_bench_floor_win.exe" send "$name-floor" "$samples" "$kind" </dev/null >/dev/null 2>&1
-    read -r line <&"${server[0]}"
+    read -r line <&"$out"
     echo "$line"
   fi
-  wait "$server_PID" 2>/dev/null || true
+  exec {out}<&-
+  wait "$pid" 2>/dev/null || true
 }
 
 row() {  # label, library p50 p99, floor p50 p99
@@ -92,20 +117,22 @@ row() {  # label, library p50 p99, floor p50 p99
 }
 
 delivery_floor=$(floor_line deliver | percentiles)
-coproc primary { wine "$build/lk_bench_primary_win.exe" "$name-timed" 2>/dev/null; }
-read -r line <&"${primary[0]}"
+# The floor with the library's hand-off from its receiving thread to the
+# thread that runs callbacks.
+handoff_floor=$(floor_line deliver-handoff | percentiles)
+start_primary "$name-timed"
+read -r line <&"$primary_out"
 [ "${line%$'\r'}" = ready ] || { echo "run.sh: the timed primary did not start: $line" >&2; exit 1; }
 wine "$build/lk_bench_secondary_win.exe" "$name-timed" --deliver "$samples" </dev/null >/dev/null 2>&1
 round_trip_floor=$(floor_line answer | percentiles)
 round_trip=$(wine "$build/lk_bench_secondary_win.exe" "$name-timed" --answer "$samples" </dev/null 2>/dev/null |
              percentiles)
-exec {primary[1]}>&-
-read -r _ <&"${primary[0]}"  # received N
-read -r line <&"${primary[0]}"
-wait "$primary_PID" 2>/dev/null || true
+stop_primary
 # The first SAMPLES latencies are the delivery run's; the round trip run's follow.
 delivery=$(echo "$line" | tr -d '\r' | cut -d' ' -f1-$((samples + 2)) | percentiles)
 # shellcheck disable=SC2086 # two figures each
 row delivery $delivery $delivery_floor
 # shellcheck disable=SC2086
 row "round trip" $round_trip $round_trip_floor
+# shellcheck disable=SC2086
+row "floor + thread hand-off, delivery" $handoff_floor $delivery_floor

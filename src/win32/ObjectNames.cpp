@@ -58,9 +58,7 @@ std::wstring with_escaped_name(std::wstring prefix, const std::string& app_name)
     return prefix + escaped_object_name(app_name, room);
 }
 
-}  // namespace
-
-std::wstring current_user_sid() {
+std::wstring look_up_user_sid() {
     HANDLE raw_token = nullptr;
     if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw_token)) throw_last_error("OpenProcessToken");
     const UniqueHandle token(raw_token);
@@ -76,6 +74,15 @@ std::wstring current_user_sid() {
     }
     const UniqueLocal<wchar_t> owned(text);
     return text;
+}
+
+}  // namespace
+
+// Looked up once: a process's user does not change, and every send checks
+// the pipe's owner against it. A lookup that fails is tried again next time.
+std::wstring current_user_sid() {
+    static const std::wstring sid = look_up_user_sid();
+    return sid;
 }
 
 std::wstring escaped_object_name(const std::string& app_name, size_t max_length) {

@@ -1,6 +1,5 @@
 #include "PipeSecurity.h"
 
-#include <aclapi.h>
 #include <sddl.h>
 
 #include <system_error>
@@ -36,13 +35,19 @@ OwnerOnlySecurity::OwnerOnlySecurity() {
 }
 
 bool is_owned_by_this_user(HANDLE handle) {
-    PSID owner = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (::GetSecurityInfo(handle, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
-                          &descriptor) != ERROR_SUCCESS) {
-        return false;
+    // Room for an owner-only descriptor, so that one call reads it (each
+    // send asks, and under Wine a call is a round trip to its server);
+    // a larger one is read again at its size.
+    std::vector<unsigned char> descriptor(256);
+    DWORD needed = 0;
+    while (!::GetKernelObjectSecurity(handle, OWNER_SECURITY_INFORMATION, descriptor.data(),
+                                      static_cast<DWORD>(descriptor.size()), &needed)) {
+        if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed <= descriptor.size()) return false;
+        descriptor.resize(needed);
     }
-    const UniqueLocal<void> owned(descriptor);
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    if (!::GetSecurityDescriptorOwner(descriptor.data(), &owner, &defaulted) || owner == nullptr) return false;
     PSID mine = nullptr;
     try {
         if (!::ConvertStringSidToSidW(current_user_sid().c_str(), &mine)) return false;

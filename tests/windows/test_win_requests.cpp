@@ -72,9 +72,9 @@ TEST(WindowsRequests, OversizedAndGarbledRecordsAreDroppedAlone) {
     };
     const std::wstring pipe = lk_win32::pipe_name(name);
     for (const std::string& record : records) {
-        lk_core::Outcome<lk_pipe::PipeClient> client = lk_pipe::PipeClient::connect(pipe, std::nullopt);
+        auto client = lk_pipe::PipeClient::connect(pipe, std::nullopt);
         ASSERT_TRUE(client) << client.reason();
-        EXPECT_EQ(client->send(record, std::nullopt), "");
+        EXPECT_EQ((*client)->send(record, std::nullopt), "");
     }
     const auto line = primary->out().until("got ");
     EXPECT_EQ(line, "got open after");

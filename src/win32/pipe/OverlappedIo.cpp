@@ -21,8 +21,9 @@ OverlappedIo::OverlappedIo() : event_(::CreateEventW(nullptr, TRUE, FALSE, nullp
 
 OVERLAPPED* OverlappedIo::start() {
     overlapped_ = OVERLAPPED{};
+    // No ResetEvent: the call that starts the operation resets the event
+    // itself, and under Wine each event call is a round trip to its server.
     overlapped_.hEvent = event_.get();
-    ::ResetEvent(event_.get());
     transferred = 0;
     error = ERROR_SUCCESS;
     return &overlapped_;
@@ -30,11 +31,11 @@ OVERLAPPED* OverlappedIo::start() {
 
 IoResult OverlappedIo::finish(HANDLE file, BOOL started_ok, HANDLE stop_event,
                               const lk_time::Deadline& deadline) {
-    if (!started_ok) {
-        error = ::GetLastError();
-        if (error == ERROR_MORE_DATA) return completed(file);
-        if (error != ERROR_IO_PENDING) return IoResult::failed;
-    }
+    // Completed at once: the OVERLAPPED holds the outcome, no wait needed.
+    if (started_ok) return completed(file);
+    error = ::GetLastError();
+    if (error == ERROR_MORE_DATA) return completed(file);
+    if (error != ERROR_IO_PENDING) return IoResult::failed;
     const HANDLE events[2] = {event_.get(), stop_event};
     const DWORD count = stop_event != nullptr ? 2 : 1;
     switch (::WaitForMultipleObjects(count, events, FALSE, milliseconds_until(deadline))) {

@@ -78,36 +78,35 @@ std::string check_server(HANDLE pipe) {
 
 }  // namespace
 
-lk_core::Outcome<PipeClient> PipeClient::connect(const std::wstring& pipe_name, const lk_reply::Deadline& deadline) {
+lk_core::Outcome<std::unique_ptr<PipeClient>> PipeClient::connect(const std::wstring& pipe_name,
+                                                                  const lk_reply::Deadline& deadline) {
     lk_core::Outcome<UniqueHandle> pipe = open_pipe(pipe_name, deadline);
     if (!pipe) return lk_core::Failed{pipe.reason()};
     const std::string refused = check_server(pipe->get());
     if (!refused.empty()) return lk_core::Failed{refused};
-    return PipeClient(std::move(*pipe));
+    return std::unique_ptr<PipeClient>(new PipeClient(std::move(*pipe)));
 }
 
 std::string PipeClient::send(const std::string& record, const lk_reply::Deadline& deadline) {
-    OverlappedIo write_io;
     const BOOL started =
-        ::WriteFile(pipe_.get(), record.data(), static_cast<DWORD>(record.size()), nullptr, write_io.start());
-    const IoResult result = write_io.finish(pipe_.get(), started, nullptr, earlier(Clock::now() + kWriteLimit, deadline));
-    if (result == IoResult::done && write_io.transferred == record.size()) return std::string();
+        ::WriteFile(pipe_.get(), record.data(), static_cast<DWORD>(record.size()), nullptr, io_.start());
+    const IoResult result = io_.finish(pipe_.get(), started, nullptr, earlier(Clock::now() + kWriteLimit, deadline));
+    if (result == IoResult::done && io_.transferred == record.size()) return std::string();
     return result == IoResult::timed_out ? "the pipe did not take the request in time"
-                                         : error_text("the pipe refused the request", write_io.error);
+                                         : error_text("the pipe refused the request", io_.error);
 }
 
 // Read in slices: between them a release or the caller may end the wait. A
 // read cut short takes nothing: the answer stays in the pipe for the next.
 lk_reply::Answer PipeClient::await_answer(const lk_reply::Deadline& deadline) {
     std::string message(1 + lk_reply::kMaxAnswerSize, '\0');
-    OverlappedIo read_io;
     for (;;) {
         const BOOL started =
-            ::ReadFile(pipe_.get(), message.data(), static_cast<DWORD>(message.size()), nullptr, read_io.start());
+            ::ReadFile(pipe_.get(), message.data(), static_cast<DWORD>(message.size()), nullptr, io_.start());
         const auto slice_end = earlier(Clock::now() + lk_reply::kWaitCheckInterval, deadline);
-        const IoResult result = read_io.finish(pipe_.get(), started, nullptr, slice_end);
+        const IoResult result = io_.finish(pipe_.get(), started, nullptr, slice_end);
         if (result == IoResult::done) {
-            return lk_reply::decode_answer(reinterpret_cast<const unsigned char*>(message.data()), read_io.transferred);
+            return lk_reply::decode_answer(reinterpret_cast<const unsigned char*>(message.data()), io_.transferred);
         }
         if (result != IoResult::timed_out || lk_reply::expired(deadline) || lk_reply::waiting_send_must_end()) {
             return lk_reply::Answer{};

@@ -4,10 +4,12 @@
 // connection. A primary that dies breaks the pipe, which ends the wait at once.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "Answer.h"
 #include "Outcome.h"
+#include "OverlappedIo.h"
 #include "PrimaryLink.h"
 #include "UniqueHandle.h"
 
@@ -17,8 +19,10 @@ class PipeClient : public lk_send::PrimaryLink {
 public:
     // Connects to the primary's pipe pipe_name, waiting up to a second for a
     // primary that is still starting and a while for a busy one, never past
-    // deadline; or says why it could not.
-    static lk_core::Outcome<PipeClient> connect(const std::wstring& pipe_name, const lk_reply::Deadline& deadline);
+    // deadline; or says why it could not. Raises std::system_error when no
+    // event can be had.
+    static lk_core::Outcome<std::unique_ptr<PipeClient>> connect(const std::wstring& pipe_name,
+                                                                 const lk_reply::Deadline& deadline);
 
     // Writes one record; empty on success, else why not.
     std::string send(const std::string& record, const lk_reply::Deadline& deadline) override;
@@ -32,6 +36,9 @@ private:
     explicit PipeClient(UniqueHandle pipe) : pipe_(std::move(pipe)) {}
 
     UniqueHandle pipe_;
+    // One event for the write and the read: each new one would cost a call
+    // to the system (a round trip to the server under Wine).
+    OverlappedIo io_;
 };
 
 }  // namespace lk_pipe

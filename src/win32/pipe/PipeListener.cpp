@@ -49,15 +49,13 @@ UniqueHandle PipeListener::accept() {
     return connection;
 }
 
-std::string read_record(HANDLE connection, HANDLE stop_event, size_t buffer_size,
-                        std::chrono::milliseconds time_limit) {
+std::string PipeListener::read_record(HANDLE connection, size_t buffer_size, std::chrono::milliseconds time_limit) {
     std::vector<char> buffer(buffer_size);
-    OverlappedIo read_io;
     const BOOL started = ::ReadFile(connection, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr,
-                                    read_io.start());
-    const IoResult result = read_io.finish(connection, started, stop_event, Clock::now() + time_limit);
+                                    read_io_.start());
+    const IoResult result = read_io_.finish(connection, started, stop_event_, Clock::now() + time_limit);
     if (result != IoResult::done) return std::string();
-    return std::string(buffer.data(), read_io.transferred);
+    return std::string(buffer.data(), read_io_.transferred);
 }
 
 }  // namespace lk_pipe

@@ -33,6 +33,10 @@ public:
     // instance already listening behind it. Empty when the stop event was
     // set or the pipe failed.
     UniqueHandle accept();
+    // Reads the one record a client writes on connection, within time_limit
+    // or until the stop event. Empty for a client that sends nothing in
+    // time, hangs up, or sends more than buffer_size bytes.
+    std::string read_record(HANDLE connection, size_t buffer_size, std::chrono::milliseconds time_limit);
 
 private:
     UniqueHandle create_instance(bool first);
@@ -42,12 +46,10 @@ private:
     lk_win32::OwnerOnlySecurity security_;
     UniqueHandle listening_;
     OverlappedIo connect_io_;
+    // Kept from one record to the next: each new event would be a call to
+    // the system (a round trip to the server under Wine) before a request
+    // reaches its callback.
+    OverlappedIo read_io_;
 };
-
-// Reads the one record a client writes on connection, within time_limit
-// or until the stop event. Empty for a client that sends nothing in time,
-// hangs up, or sends more than buffer_size bytes.
-std::string read_record(HANDLE connection, HANDLE stop_event, size_t buffer_size,
-                        std::chrono::milliseconds time_limit);
 
 }  // namespace lk_pipe

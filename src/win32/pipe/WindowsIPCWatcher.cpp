@@ -88,7 +88,7 @@ void WindowsIPCWatcher::process_messages() {
     while (is_receiving) {
         UniqueHandle connection = listener->accept();
         if (connection) {
-            handle_connection(std::move(connection));
+            handle_connection(*listener, std::move(connection));
         } else if (!pause_receiver(kPipeErrorPause)) {
             break;
         }
@@ -110,9 +110,8 @@ bool WindowsIPCWatcher::claim_pipe(lk_pipe::PipeListener& listener) {
 
 // A record that is garbled, too large or not UTF-8 is dropped alone: its
 // connection closes, and the next client is served as usual.
-void WindowsIPCWatcher::handle_connection(UniqueHandle connection) {
-    const std::string record =
-        lk_pipe::read_record(connection.get(), stop_event_.get(), kMaxRecordSize, kRecordTimeLimit);
+void WindowsIPCWatcher::handle_connection(lk_pipe::PipeListener& listener, UniqueHandle connection) {
+    const std::string record = listener.read_record(connection.get(), kMaxRecordSize, kRecordTimeLimit);
     if (record.empty()) return;
     queue_record(record.data(), record.size(),
                  [&connection](const lk_reply::ReplyToken&) -> std::unique_ptr<lk_reply::ReplyRoute> {
@@ -123,7 +122,7 @@ void WindowsIPCWatcher::handle_connection(UniqueHandle connection) {
 lk_core::Outcome<std::unique_ptr<lk_send::PrimaryLink>> WindowsIPCWatcher::open_link(
     const lk_reply::Deadline& deadline) const {
     if (pipe_name_.empty()) return lk_core::Failed{"no pipe name for this user"};
-    lk_core::Outcome<lk_pipe::PipeClient> client = lk_pipe::PipeClient::connect(pipe_name_, deadline);
+    lk_core::Outcome<std::unique_ptr<lk_pipe::PipeClient>> client = lk_pipe::PipeClient::connect(pipe_name_, deadline);
     if (!client) return lk_core::Failed{client.reason()};
-    return std::unique_ptr<lk_send::PrimaryLink>(std::make_unique<lk_pipe::PipeClient>(std::move(*client)));
+    return std::unique_ptr<lk_send::PrimaryLink>(std::move(*client));
 }

@@ -36,7 +36,7 @@ private:
     // Creates the pipe's first instance, looking again while the name is
     // taken; false when the receiver stopped first.
     bool claim_pipe(lk_pipe::PipeListener& listener);
-    void handle_connection(UniqueHandle connection);
+    void handle_connection(lk_pipe::PipeListener& listener, UniqueHandle connection);
     // Waits for duration or until stopped; whether the receiver goes on.
     bool pause_receiver(std::chrono::milliseconds duration);
     // A connection to the primary's pipe for one request, or why not.

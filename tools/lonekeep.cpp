@@ -393,11 +393,14 @@ int run_status(const std::vector<std::string>& args) {
 bool take_flatpak_option(std::vector<std::string>& argv) {
     if (argv.empty() || argv[0] != "--flatpak") return true;
     if (argv.size() < 2 || argv[1].empty()) throw UsageError("--flatpak takes an APP_ID");
-    std::string why;
-    flatpak_transport() = flatpak_app_transport(argv[1], why);
+    lk_core::Outcome<std::unique_ptr<Transport>> transport = flatpak_app_transport(argv[1]);
     argv.erase(argv.begin(), argv.begin() + 2);
-    if (!flatpak_transport()) fail(why);
-    return static_cast<bool>(flatpak_transport());
+    if (!transport) {
+        fail(transport.reason());
+        return false;
+    }
+    flatpak_transport() = std::move(*transport);
+    return true;
 }
 
 int run(std::vector<std::string> argv) {

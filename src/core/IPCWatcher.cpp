@@ -68,21 +68,26 @@ private:
 
 }  // namespace
 
-IPCWatcher::IPCWatcher(const char* name) : app_name(name), held_activations_(kActivationPatience) {}
+IPCWatcher::IPCWatcher(const char* name)
+    : app_name(name),
+      held_activations_(kActivationPatience),
+      open_link_([](const lk_reply::Deadline&, lk_send::Awaits) {
+          return lk_core::Failed{"this watcher has no way to send requests"};
+      }) {}
 
 IPCWatcher::~IPCWatcher() { stop(); }
 
-lk_reply::Answer IPCWatcher::SendMsgAndWait(const IPCMsgData&, const lk_reply::Deadline&) {
-    return lk_reply::Answer{};
+lk_reply::Answer IPCWatcher::SendMsgAndWait(const IPCMsgData& msg, const lk_reply::Deadline& deadline) {
+    return lk_send::send_awaiting_answer(open_link_, msg, deadline);
 }
 
 void IPCWatcher::SendMsg(IPCMsgData& msg) { send_and_report(msg); }
 
-std::string IPCWatcher::send_and_report(const IPCMsgData&) { return "this watcher has no way to send requests"; }
+std::string IPCWatcher::send_and_report(const IPCMsgData& msg) { return lk_send::send_reporting(open_link_, msg); }
 
-std::unique_ptr<lk_launch::Conversation> IPCWatcher::open_conversation(const IPCMsgData&,
-                                                                       const lk_reply::Deadline&) {
-    return nullptr;
+std::unique_ptr<lk_launch::Conversation> IPCWatcher::open_conversation(const IPCMsgData& msg,
+                                                                       const lk_reply::Deadline& deadline) {
+    return lk_send::send_opening_conversation(open_link_, msg, deadline);
 }
 
 void IPCWatcher::start() {

@@ -21,6 +21,7 @@
 #include "DispatchSignal.h"
 #include "HeldActivations.h"
 #include "PendingReplies.h"
+#include "PrimaryLink.h"
 #include "Record.h"
 #include "common.h"
 
@@ -41,22 +42,23 @@ public:
     // The receiver loop: feeds send_request until is_receiving turns false.
     virtual void process_messages() = 0;
     virtual ~IPCWatcher();
+    // The three sends go over the link to the primary that the transport
+    // opens for each request (sends_through; PrimaryLink.h).
     // Delivers one request marked as awaited and waits until deadline for
-    // the primary's answer, for as long as the primary lives: the transport
-    // finds out for itself when it ends. Never throws. A transport without
-    // answers fails (outcome -1).
+    // the primary's answer, for as long as the primary lives: the link finds
+    // out for itself when it ends. Never throws. A watcher without a link
+    // fails (outcome -1).
     virtual lk_reply::Answer SendMsgAndWait(const IPCMsgData& msg, const lk_reply::Deadline& deadline);
     // SendMsg that tells: empty when the request was handed to the primary's
     // channel, else why not (no channel, not this user's, too large, stayed
-    // full). For the command-line tool, whose exit status must say so. Every
-    // transport's one send path; a watcher without one sends nothing and
-    // says so. Never throws.
+    // full). For the command-line tool, whose exit status must say so. A
+    // watcher without a link sends nothing and says so. Never throws.
     virtual std::string send_and_report(const IPCMsgData& msg);
     // Delivers one request marked as awaited and hands back the connection
     // its answer would come on, as a conversation (a forwarded launch), once
     // the primary holds it; its first message is not read yet. Empty when no
-    // primary took the request by deadline or the transport has no such
-    // connection. Never throws.
+    // primary took the request by deadline or the watcher has no link.
+    // Never throws.
     virtual std::unique_ptr<lk_launch::Conversation> open_conversation(const IPCMsgData& msg,
                                                                        const lk_reply::Deadline& deadline);
 
@@ -124,6 +126,10 @@ public:
     const char* app_name;
 
 protected:
+    // Set by the transport's constructor: how it opens its link to the
+    // primary for one request. Until then the watcher has none.
+    void sends_through(lk_send::LinkOpener open) { open_link_ = std::move(open); }
+
     // The way back to a sender that waits, made from its record's token
     // (which a transport whose connection carries the answer ignores).
     using RouteMaker = std::function<std::unique_ptr<lk_reply::ReplyRoute>(const lk_reply::ReplyToken&)>;
@@ -200,4 +206,8 @@ private:
     // Activation requests that wait behind a long callback get their answer
     // early; see HeldActivations.h.
     HeldActivations held_activations_;
+
+    // What sends_through set; a link that never opens until then. Set
+    // before any send and only read afterwards, from any thread.
+    lk_send::LinkOpener open_link_;
 };

@@ -14,6 +14,7 @@
 
 #include "AppInstance.h"
 #include "IPCWatcher.h"
+#include "Outcome.h"
 
 // What a look at a name's meeting place found. Looking takes part in
 // nothing: no lock is tried, nothing is created or removed, so a look can
@@ -107,6 +108,6 @@ std::string transport_choice_reason(const char* app_name);
 // The transport that reaches from outside the instances of the Flatpak app
 // app_id, whose launches meet in the app's runtime folder
 // ($XDG_RUNTIME_DIR/app/<app_id> on the host), for the command-line tool.
-// Creates nothing. Null, with the reason in why, when there is none: no
-// such folder or not this user's alone, or a platform without Flatpak.
-std::unique_ptr<Transport> flatpak_app_transport(const std::string& app_id, std::string& why);
+// Creates nothing. Why there is none otherwise: no such folder or not this
+// user's alone, or a platform without Flatpak.
+lk_core::Outcome<std::unique_ptr<Transport>> flatpak_app_transport(const std::string& app_id);

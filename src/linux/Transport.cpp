@@ -84,15 +84,14 @@ std::string transport_choice_reason(const char* app_name) {
     return why + "; this user's launches meet in their own folder";
 }
 
-std::unique_ptr<Transport> flatpak_app_transport(const std::string& app_id, std::string& why) {
+lk_core::Outcome<std::unique_ptr<Transport>> flatpak_app_transport(const std::string& app_id) {
     const std::string folder = lk_meeting::meeting_folder({lk_meeting::SandboxKind::flatpak, app_id});
     if (folder.empty() || app_id.empty() || app_id[0] == '.') {
-        why = "no runtime folder for the app id '" + app_id + "' (is XDG_RUNTIME_DIR set?)";
-        return nullptr;
+        return lk_core::Failed{"no runtime folder for the app id '" + app_id + "' (is XDG_RUNTIME_DIR set?)"};
     }
     if (!lk_meeting::fits_every_socket_path(folder) || !lk_meeting::is_private_folder_of_this_user(folder)) {
-        why = folder + " is not a folder of this user's alone: has the app " + app_id + " ever run?";
-        return nullptr;
+        return lk_core::Failed{folder + " is not a folder of this user's alone: has the app " + app_id +
+                               " ever run?"};
     }
-    return std::make_unique<SocketTransport>(folder, LinuxAppInstance::Folder::given);
+    return std::unique_ptr<Transport>(std::make_unique<SocketTransport>(folder, LinuxAppInstance::Folder::given));
 }

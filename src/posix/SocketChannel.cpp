@@ -12,7 +12,7 @@
 #include <cstring>
 #include <thread>
 
-#include "Record.h"
+#include "SeqpacketConversation.h"
 #include "WaitingSends.h"
 
 namespace lk_socket {
@@ -28,10 +28,6 @@ constexpr int kReplaceAttempts = 3;
 // yet; it looks again this often, this many times, before it gives up.
 constexpr auto kAppearPause = 50ms;
 constexpr int kAppearAttempts = 20;
-// The record keeps the layout of every transport; its token names nothing
-// here, since the connection itself carries the answer back.
-const lk_reply::ReplyToken kConnectionToken{};
-
 // A primary whose backlog stays full (it is stopped, or flooded) holds a
 // sender's connect and send at most this long.
 constexpr auto kSendTimeout = 2s;
@@ -82,36 +78,28 @@ UniqueFd listen_at(const std::string& path, AtPath existing) {
     return fd;
 }
 
-UniqueFd connect_to_primary(const std::string& path, const lk_reply::Deadline& deadline, std::string& why) {
+lk_core::Outcome<UniqueFd> connect_to_primary(const std::string& path, const lk_reply::Deadline& deadline) {
     sockaddr_un address;
-    if (!address_of(path, address)) {
-        why = "no socket address fits " + path;
-        return UniqueFd();
-    }
+    if (!address_of(path, address)) return lk_core::Failed{"no socket address fits " + path};
     for (int attempt = 1;; ++attempt) {
         UniqueFd fd = new_socket();
-        if (!fd) {
-            why = std::string("no socket: ") + std::strerror(errno);
-            return fd;
-        }
+        if (!fd) return lk_core::Failed{std::string("no socket: ") + std::strerror(errno)};
         bound_send_time(fd.get(), deadline.remaining(kSendTimeout));
         if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
             if (peer_is_this_user(fd.get())) return fd;
-            why = "the socket at " + path + " is not this user's";
-            return UniqueFd();
+            return lk_core::Failed{"the socket at " + path + " is not this user's"};
         }
         const int error = errno;
-        why = "cannot reach " + path + ": " + std::strerror(error);
-        if (!primary_may_appear(error) || attempt == kAppearAttempts) return UniqueFd();
+        lk_core::Failed unreachable{"cannot reach " + path + ": " + std::strerror(error)};
+        if (!primary_may_appear(error) || attempt == kAppearAttempts) return unreachable;
         const auto pause = deadline.remaining(kAppearPause);
-        if (pause <= lk_reply::Clock::duration::zero()) return UniqueFd();
+        if (pause <= lk_reply::Clock::duration::zero()) return unreachable;
         std::this_thread::sleep_for(pause);
     }
 }
 
 bool primary_answers(const std::string& path) {
-    std::string why;
-    return !path.empty() && connect_to_primary(path, lk_reply::Clock::now(), why);
+    return !path.empty() && connect_to_primary(path, lk_reply::Clock::now());
 }
 
 std::string send_record(int fd, const std::string& record) {
@@ -138,41 +126,23 @@ lk_reply::Answer await_answer(int fd, const lk_reply::Deadline& deadline) {
     }
 }
 
-std::string send_request(int fd, const IPCMsgData& msg) {
-    try {
-        return send_record(fd, lk_record::encode(msg));
-    } catch (const std::exception& error) {
-        return error.what();
-    }
+std::string ConnectionLink::send(const std::string& record, const lk_reply::Deadline&) {
+    return send_record(connection_.get(), record);
 }
 
-lk_reply::Answer send_and_await(int fd, const IPCMsgData& msg, const lk_reply::Deadline& deadline) {
-    try {
-        if (!send_record(fd, lk_record::encode(msg, kConnectionToken)).empty()) return lk_reply::Answer{};
-        return await_answer(fd, deadline);
-    } catch (const std::exception&) {
-        return lk_reply::Answer{};
-    }
+lk_reply::Answer ConnectionLink::await_answer(const lk_reply::Deadline& deadline) {
+    return lk_socket::await_answer(connection_.get(), deadline);
 }
 
-std::string send_request(const std::string& path, const IPCMsgData& msg, const lk_reply::Deadline& deadline) {
-    try {
-        std::string why;
-        const UniqueFd connection = connect_to_primary(path, deadline, why);
-        return connection ? send_request(connection.get(), msg) : why;
-    } catch (const std::exception& error) {
-        return error.what();
-    }
+std::unique_ptr<lk_launch::Conversation> ConnectionLink::converse(const lk_reply::Deadline&) {
+    return std::make_unique<SeqpacketConversation>(std::move(connection_));
 }
 
-lk_reply::Answer send_and_await(const std::string& path, const IPCMsgData& msg, const lk_reply::Deadline& deadline) {
-    try {
-        std::string why;
-        const UniqueFd connection = connect_to_primary(path, deadline, why);
-        return connection ? send_and_await(connection.get(), msg, deadline) : lk_reply::Answer{};
-    } catch (const std::exception&) {
-        return lk_reply::Answer{};
-    }
+lk_core::Outcome<std::unique_ptr<lk_send::PrimaryLink>> link_to_primary(const std::string& path,
+                                                                        const lk_reply::Deadline& deadline) {
+    lk_core::Outcome<UniqueFd> connection = connect_to_primary(path, deadline);
+    if (!connection) return lk_core::Failed{connection.reason()};
+    return std::unique_ptr<lk_send::PrimaryLink>(std::make_unique<ConnectionLink>(std::move(*connection)));
 }
 
 void send_answer(int fd, lk_reply::AnswerKind kind, const std::string& utf8) noexcept {

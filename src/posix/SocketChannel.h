@@ -7,11 +7,14 @@
 // tells a waiting secondary at once that the primary is gone.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "Answer.h"
+#include "Outcome.h"
 #include "PeerCredentials.h"
+#include "PrimaryLink.h"
 #include "UniqueFd.h"
 #include "common.h"
 
@@ -27,8 +30,8 @@ UniqueFd listen_at(const std::string& path, AtPath existing = AtPath::replace);
 // A connection to the primary listening at path, made by this user's
 // process. A primary that holds its lock but has not bound its socket yet (or
 // replaces a killed one's) is waited for a short while, never past deadline.
-// Empty on failure, with the reason in why.
-UniqueFd connect_to_primary(const std::string& path, const lk_reply::Deadline& deadline, std::string& why);
+// Or why there is none.
+lk_core::Outcome<UniqueFd> connect_to_primary(const std::string& path, const lk_reply::Deadline& deadline);
 
 // Whether a primary listens at path now: a connection it accepts and drops,
 // which takes part in nothing. No waiting.
@@ -41,18 +44,23 @@ std::string send_record(int fd, const std::string& record);
 // request. The connection's end (the primary gone) is outcome -1 at once.
 lk_reply::Answer await_answer(int fd, const lk_reply::Deadline& deadline);
 
-// One request as one record on a connection to the primary. Empty on
-// success, else why it did not go. Never throws.
-std::string send_request(int fd, const IPCMsgData& msg);
-// One request marked as awaited, and its answer from the same connection.
-// Outcome -1 when it cannot be sent, the primary ends, or the time runs out.
-// Never throws.
-lk_reply::Answer send_and_await(int fd, const IPCMsgData& msg, const lk_reply::Deadline& deadline);
+// A request's link to the primary over a connection of its own: the record
+// goes out on it, and the answer or the conversation comes back on it.
+class ConnectionLink : public lk_send::PrimaryLink {
+public:
+    explicit ConnectionLink(UniqueFd connection) : connection_(std::move(connection)) {}
+    std::string send(const std::string& record, const lk_reply::Deadline& deadline) override;
+    lk_reply::Answer await_answer(const lk_reply::Deadline& deadline) override;
+    std::unique_ptr<lk_launch::Conversation> converse(const lk_reply::Deadline& deadline) override;
 
-// The same on a connection of their own to the primary listening at path,
-// waiting for a primary that is starting, never past deadline.
-std::string send_request(const std::string& path, const IPCMsgData& msg, const lk_reply::Deadline& deadline);
-lk_reply::Answer send_and_await(const std::string& path, const IPCMsgData& msg, const lk_reply::Deadline& deadline);
+private:
+    UniqueFd connection_;
+};
+
+// A link over a connection to the primary listening at path, waiting for a
+// primary that is starting, never past deadline; or why there is none.
+lk_core::Outcome<std::unique_ptr<lk_send::PrimaryLink>> link_to_primary(const std::string& path,
+                                                                        const lk_reply::Deadline& deadline);
 
 // The answer message (its kind's byte, then the text) sent on a connection
 // without waiting: a secondary that stopped reading loses its answer,

@@ -23,7 +23,6 @@ const std::vector<TransportRow>& transport_table() {
 // Every name meets over the pipe of this user's session: nothing to explain.
 std::string transport_choice_reason(const char*) { return ""; }
 
-std::unique_ptr<Transport> flatpak_app_transport(const std::string&, std::string& why) {
-    why = "Flatpak apps run on Linux only";
-    return nullptr;
+lk_core::Outcome<std::unique_ptr<Transport>> flatpak_app_transport(const std::string&) {
+    return lk_core::Failed{"Flatpak apps run on Linux only"};
 }

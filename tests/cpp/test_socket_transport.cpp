@@ -216,10 +216,9 @@ protected:
 
     // One raw record on a connection of its own; empty when it went out.
     std::string send_raw(const std::string& bytes) {
-        std::string why;
-        const UniqueFd connection = lk_socket::connect_to_primary(path_, std::nullopt, why);
-        if (!connection) return why;
-        return lk_socket::send_record(connection.get(), bytes);
+        lk_core::Outcome<UniqueFd> connection = lk_socket::connect_to_primary(path_, std::nullopt);
+        if (!connection) return connection.reason();
+        return lk_socket::send_record(connection->get(), bytes);
     }
 
     TempFolder folder_;
@@ -234,11 +233,10 @@ TEST_F(SocketReceiverTest, OversizedOrGarbledRecordIsDroppedAlone) {
     const std::string garbled = lktest::u32(12) + "not a payload";
     const std::string not_utf8 = lktest::record_body(lktest::payload("open", "\xff\xfe"));
     // All on one connection: the bad ones must not end it either.
-    std::string why;
-    const UniqueFd connection = lk_socket::connect_to_primary(path_, std::nullopt, why);
-    ASSERT_TRUE(connection) << why;
+    lk_core::Outcome<UniqueFd> connection = lk_socket::connect_to_primary(path_, std::nullopt);
+    ASSERT_TRUE(connection) << connection.reason();
     for (const std::string& record : {oversized, garbled, not_utf8, good}) {
-        ASSERT_EQ(lk_socket::send_record(connection.get(), record), "");
+        ASSERT_EQ(lk_socket::send_record(connection->get(), record), "");
     }
     ASSERT_TRUE(lktest::request_log().wait_for_count(1));
     EXPECT_EQ(lktest::request_log().snapshot(), std::vector<std::string>{"open after"});
@@ -280,8 +278,7 @@ TEST_F(SocketReceiverTest, ReleaseRemovesOnlyItsOwnSocketFile) {
 
     next.stop();
     EXPECT_FALSE(lktest::file_exists(path_));
-    std::string why;
-    EXPECT_FALSE(lk_socket::connect_to_primary(path_, lk_reply::Clock::now(), why));
+    EXPECT_FALSE(lk_socket::connect_to_primary(path_, lk_reply::Clock::now()));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "IPCWatcher.h"
+#include "PrimaryLink.h"
 #include "Record.h"
 #include "test_helpers.h"
 
@@ -266,6 +267,83 @@ TEST_F(WatcherTest, AWatcherWithoutASendPathSaysSoInsteadOfRecursing) {
     IPCMsgData request{"open", L"x"};
     EXPECT_NE(watcher.send_and_report(request), "");
     watcher.SendMsg(request);
+}
+
+// The core's one send path over a transport's link: whatever fails on the
+// way (no link, a link that throws, a record too large, a send refused)
+// gives send_and_report its reason, the waiting send outcome -1 and the
+// launch no conversation; nothing is awaited after a failed send, and a
+// link that works carries the record with its answer token and name mark.
+class ScriptedLink : public lk_send::PrimaryLink {
+public:
+    explicit ScriptedLink(std::string refusal) : refusal_(std::move(refusal)) {}
+    lk_reply::ReplyToken answer_token() const override { return kToken; }
+    std::optional<uint32_t> name_mark() const override { return 0xC0FFEEu; }
+    std::string send(const std::string& record, const lk_reply::Deadline&) override {
+        sent.push_back(record);
+        return refusal_;
+    }
+    lk_reply::Answer await_answer(const lk_reply::Deadline&) override {
+        ++awaited;
+        return lk_reply::Answer{1, "done"};
+    }
+    std::unique_ptr<lk_launch::Conversation> converse(const lk_reply::Deadline&) override {
+        ++awaited;
+        return nullptr;
+    }
+
+    static constexpr lk_reply::ReplyToken kToken{1, 2, 3, 4, 5, 6, 7, 8};
+    static inline std::vector<std::string> sent;
+    static inline int awaited = 0;
+
+private:
+    std::string refusal_;
+};
+
+TEST(SendPath, EveryFailureBecomesTheSendsOutcome) {
+    enum class Open { fails,
+                      throws,
+                      refuses_send,
+                      works };
+    struct Case {
+        Open open;
+        std::string data;
+        std::string reason;  // send_and_report's
+    };
+    const std::string too_large(kMaxPayloadSize, 'x');
+    const std::vector<Case> cases = {
+        {Open::fails, "x", "no channel"},
+        {Open::throws, "x", "no memory"},
+        {Open::refuses_send, "x", "stayed full"},
+        {Open::works, too_large, "the request is larger than " + std::to_string(kMaxPayloadSize) + " bytes"},
+        {Open::works, "x", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        const lk_send::LinkOpener open = [&c](const lk_reply::Deadline&, lk_send::Awaits)
+            -> lk_core::Outcome<std::unique_ptr<lk_send::PrimaryLink>> {
+            if (c.open == Open::fails) return lk_core::Failed{"no channel"};
+            if (c.open == Open::throws) throw std::runtime_error("no memory");
+            return std::unique_ptr<lk_send::PrimaryLink>(
+                std::make_unique<ScriptedLink>(c.open == Open::refuses_send ? "stayed full" : ""));
+        };
+        const std::wstring data(c.data.begin(), c.data.end());
+        const IPCMsgData msg{"open", data.c_str()};
+        ScriptedLink::sent.clear();
+        ScriptedLink::awaited = 0;
+        const bool delivers = c.reason.empty();
+
+        EXPECT_EQ(lk_send::send_reporting(open, msg), c.reason);
+        const lk_reply::Answer answer = lk_send::send_awaiting_answer(open, msg, lk_reply::Clock::now());
+        EXPECT_EQ(answer.outcome, delivers ? 1 : -1);
+        EXPECT_EQ(lk_send::send_opening_conversation(open, msg, lk_reply::Clock::now()), nullptr);
+        EXPECT_EQ(ScriptedLink::awaited, delivers ? 2 : 0);
+        if (!delivers) continue;
+        ASSERT_EQ(ScriptedLink::sent.size(), 3u);
+        EXPECT_EQ(ScriptedLink::sent[0], lk_record::encode(msg, std::nullopt, 0xC0FFEEu));
+        EXPECT_EQ(ScriptedLink::sent[1], lk_record::encode(msg, ScriptedLink::kToken, 0xC0FFEEu));
+        EXPECT_EQ(ScriptedLink::sent[2], ScriptedLink::sent[1]);
+    }
 }
 
 // The one rule every transport's receiver follows through queue_record: a

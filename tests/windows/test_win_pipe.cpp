@@ -170,9 +170,9 @@ TEST(WindowsPipe, OversizedAndGarbledRecordsAreDroppedAlone) {
     };
     const std::wstring pipe = lk_win32::pipe_name(name);
     for (const std::string& record : records) {
-        lk_pipe::PipeClient client(pipe, std::nullopt);
-        ASSERT_TRUE(client.connected()) << client.failure();
-        EXPECT_EQ(client.send(record, std::nullopt), "");
+        auto client = lk_pipe::PipeClient::connect(pipe, std::nullopt);
+        ASSERT_TRUE(client) << client.reason();
+        EXPECT_EQ((*client)->send(record, std::nullopt), "");
     }
     EXPECT_EQ(primary->wait_for_line("got "), "got open after");
 }

@@ -4,7 +4,6 @@
 // and a secondary that waits reads the answer from the same connection.
 #pragma once
 
-#include <memory>
 #include <string>
 
 #include "IPCWatcher.h"
@@ -16,10 +15,6 @@ public:
     ~SocketIPCWatcher() override;
 
     void process_messages() override;
-    lk_reply::Answer SendMsgAndWait(const IPCMsgData& msg, const lk_reply::Deadline& deadline) override;
-    std::string send_and_report(const IPCMsgData& msg) override;
-    std::unique_ptr<lk_launch::Conversation> open_conversation(const IPCMsgData& msg,
-                                                               const lk_reply::Deadline& deadline) override;
 
 protected:
     // Removes the socket file at once, before the release lets go of the

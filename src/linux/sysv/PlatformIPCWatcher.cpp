@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -64,8 +65,9 @@ bool pause_before(const lk_reply::Deadline& deadline, std::chrono::milliseconds 
 // One try, without waiting: a primary that has not bound it yet is looked
 // for again with its queue.
 UniqueFd connect_now(const std::string& path) {
-    std::string why;
-    return path.empty() ? UniqueFd() : lk_socket::connect_to_primary(path, lk_reply::Clock::now(), why);
+    if (path.empty()) return UniqueFd();
+    lk_core::Outcome<UniqueFd> connection = lk_socket::connect_to_primary(path, lk_reply::Clock::now());
+    return connection ? std::move(*connection) : UniqueFd();
 }
 
 int open_target_queue(key_t key, const lk_reply::Deadline& deadline) {
@@ -100,6 +102,9 @@ UnixIPCWatcher::UnixIPCWatcher(const char* name) : IPCWatcher(name) {
     } catch (const std::exception&) {
         ipc_key = -1;
     }
+    sends_through([this](const lk_reply::Deadline& deadline, lk_send::Awaits awaits) {
+        return open_link(deadline, awaits);
+    });
 }
 
 UnixIPCWatcher::~UnixIPCWatcher() {
@@ -322,18 +327,6 @@ bool UnixIPCWatcher::pause_receiver(std::chrono::milliseconds duration) {
     return !receiver_wake.wait_for(lock, duration, [this] { return !is_receiving; });
 }
 
-std::string UnixIPCWatcher::send_and_report(const IPCMsgData& msg) {
-    if (ipc_key == -1) return "no queue key for this name";
-    try {
-        const Target target = find_target(std::nullopt);
-        if (target.connection) return lk_socket::send_request(target.connection.get(), msg);
-        if (target.queue == -1) return no_target_reason();
-        return send_record(msg, std::nullopt, std::nullopt, target.queue);
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-}
-
 UnixIPCWatcher::Target UnixIPCWatcher::find_target(const lk_reply::Deadline& deadline) const {
     Target target;
     // While another name's primary owns the key, this name's primary listens
@@ -354,19 +347,71 @@ std::string UnixIPCWatcher::no_target_reason() const {
            (queue_socket_path_.empty() ? std::string() : ", and nobody listens at " + queue_socket_path_);
 }
 
-std::string UnixIPCWatcher::send_record(const IPCMsgData& msg, const std::optional<lk_reply::ReplyToken>& token,
-                                        const lk_reply::Deadline& deadline, int queue) {
-    msqid_ds ds{};
-    if (::msgctl(queue, IPC_STAT, &ds) != 0 || !is_private_to_this_user(ds)) {
-        return "the request queue is not private to this user";
+// A request's link over the queue. A waiting one's answer comes to a socket
+// of its own (ReplyChannel.h), listening before the record goes out, whose
+// token the record carries; until the primary connects there, the request
+// is lost when the primary removed its queue (it released) or holds the
+// lock no more (it was killed).
+class UnixIPCWatcher::QueueLink : public lk_send::PrimaryLink {
+public:
+    QueueLink(const UnixIPCWatcher& watcher, int queue, lk_send::Awaits awaits) : watcher_(watcher), queue_(queue) {
+        if (awaits == lk_send::Awaits::answer) listener_.emplace();
     }
 
-    const std::string body = lk_record::encode(msg, token, name_hash_);
-    std::unique_ptr<IPCQueueMessage> record(new IPCQueueMessage);
-    record->mtype = kRequestType;
-    std::memcpy(&record->data_size, body.data(), sizeof record->data_size);
-    std::memcpy(record->data, body.data() + sizeof record->data_size, body.size() - sizeof record->data_size);
-    return send_attempts(queue, *record, body.size(), deadline);
+    lk_reply::ReplyToken answer_token() const override {
+        return listener_ ? listener_->token() : lk_reply::ReplyToken{};
+    }
+    std::optional<uint32_t> name_mark() const override { return watcher_.name_hash_; }
+
+    std::string send(const std::string& body, const lk_reply::Deadline& deadline) override {
+        std::unique_ptr<IPCQueueMessage> record(new IPCQueueMessage);
+        record->mtype = kRequestType;
+        std::memcpy(&record->data_size, body.data(), sizeof record->data_size);
+        std::memcpy(record->data, body.data() + sizeof record->data_size, body.size() - sizeof record->data_size);
+        return send_attempts(queue_, *record, body.size(), deadline);
+    }
+
+    lk_reply::Answer await_answer(const lk_reply::Deadline& deadline) override {
+        return listener_->wait(deadline, request_lost());
+    }
+
+    std::unique_ptr<lk_launch::Conversation> converse(const lk_reply::Deadline& deadline) override {
+        UniqueFd connection = listener_->wait_for_primary(deadline, request_lost());
+        if (!connection) return nullptr;
+        return std::make_unique<SeqpacketConversation>(std::move(connection));
+    }
+
+private:
+    std::function<bool()> request_lost() const {
+        return [this] { return queue_was_removed(queue_) || !watcher_.primary_holds_lock(); };
+    }
+
+    const UnixIPCWatcher& watcher_;
+    const int queue_;
+    std::optional<lk_sysv::AnswerListener> listener_;
+};
+
+// The queue when this process reaches it, else the socket the primary
+// offers beside it, whose connection carries a waiting request's answer
+// back as the socket transport's does.
+lk_core::Outcome<std::unique_ptr<lk_send::PrimaryLink>> UnixIPCWatcher::open_link(
+    const lk_reply::Deadline& deadline, lk_send::Awaits awaits) const {
+    if (ipc_key == -1) return lk_core::Failed{"no queue key for this name"};
+    // A primary that is gone answers nothing: no need to look for its queue.
+    if (awaits == lk_send::Awaits::answer && !primary_holds_lock()) {
+        return lk_core::Failed{"no primary instance holds the lock"};
+    }
+    Target target = find_target(deadline);
+    if (target.connection) {
+        return std::unique_ptr<lk_send::PrimaryLink>(
+            std::make_unique<lk_socket::ConnectionLink>(std::move(target.connection)));
+    }
+    if (target.queue == -1) return lk_core::Failed{no_target_reason()};
+    msqid_ds ds{};
+    if (::msgctl(target.queue, IPC_STAT, &ds) != 0 || !is_private_to_this_user(ds)) {
+        return lk_core::Failed{"the request queue is not private to this user"};
+    }
+    return std::unique_ptr<lk_send::PrimaryLink>(std::make_unique<QueueLink>(*this, target.queue, awaits));
 }
 
 std::string UnixIPCWatcher::send_attempts(int queue, const IPCQueueMessage& record, size_t size,
@@ -379,61 +424,9 @@ std::string UnixIPCWatcher::send_attempts(int queue, const IPCQueueMessage& reco
     return "the request queue stayed full";
 }
 
-lk_reply::Answer UnixIPCWatcher::SendMsgAndWait(const IPCMsgData& msg, const lk_reply::Deadline& deadline) {
-    if (ipc_key == -1) return lk_reply::Answer{};
-    try {
-        return send_and_wait(msg, deadline);
-    } catch (const std::exception&) {
-        // As for a plain send; the caller learns only that no answer came.
-        return lk_reply::Answer{};
-    }
-}
-
 // Whether a primary holds the name's lock now: the lock at its path, not the
 // file this process opened at LK_init, which a later primary may have
 // replaced.
 bool UnixIPCWatcher::primary_holds_lock() const {
     return lk_lock::look_at_lock(lock_path_, lk_lock::Fallback::assume_held).state == PrimaryProbe::Lock::held;
-}
-
-lk_reply::Answer UnixIPCWatcher::send_and_wait(const IPCMsgData& msg, const lk_reply::Deadline& deadline) {
-    if (!primary_holds_lock()) return lk_reply::Answer{};
-    const Target target = find_target(deadline);
-    if (target.connection) return lk_socket::send_and_await(target.connection.get(), msg, deadline);
-    const int queue = target.queue;
-    if (queue == -1) return lk_reply::Answer{};
-    // Listening before the request goes out: the answer may come at once.
-    lk_sysv::AnswerListener listener;
-    if (!send_record(msg, listener.token(), deadline, queue).empty()) return lk_reply::Answer{};
-    // Until the primary connects, a request is lost when the primary removed
-    // its queue (it released) or holds the lock no more (it was killed).
-    return listener.wait(deadline, [this, queue] { return queue_was_removed(queue) || !primary_holds_lock(); });
-}
-
-std::unique_ptr<lk_launch::Conversation> UnixIPCWatcher::open_conversation(const IPCMsgData& msg,
-                                                                           const lk_reply::Deadline& deadline) {
-    if (ipc_key == -1) return nullptr;
-    try {
-        if (!primary_holds_lock()) return nullptr;
-        Target target = find_target(deadline);
-        if (target.connection) {
-            // The socket beside the queue: the launch talks over the
-            // request's own connection, as the socket transport's do.
-            if (!lk_socket::send_record(target.connection.get(), lk_record::encode(msg, lk_reply::ReplyToken{}))
-                     .empty()) {
-                return nullptr;
-            }
-            return std::make_unique<SeqpacketConversation>(std::move(target.connection));
-        }
-        const int queue = target.queue;
-        if (queue == -1) return nullptr;
-        lk_sysv::AnswerListener listener;
-        if (!send_record(msg, listener.token(), deadline, queue).empty()) return nullptr;
-        UniqueFd connection = listener.wait_for_primary(
-            deadline, [this, queue] { return queue_was_removed(queue) || !primary_holds_lock(); });
-        if (!connection) return nullptr;
-        return std::make_unique<SeqpacketConversation>(std::move(connection));
-    } catch (const std::exception&) {
-        return nullptr;
-    }
 }

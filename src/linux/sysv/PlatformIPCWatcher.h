@@ -39,10 +39,6 @@ public:
     ~UnixIPCWatcher() override;
 
     void process_messages() override;
-    lk_reply::Answer SendMsgAndWait(const IPCMsgData& msg, const lk_reply::Deadline& deadline) override;
-    std::string send_and_report(const IPCMsgData& msg) override;
-    std::unique_ptr<lk_launch::Conversation> open_conversation(const IPCMsgData& msg,
-                                                               const lk_reply::Deadline& deadline) override;
 
     // 0x12340000 + the low 16 bits of a 31-multiplier hash of the name's
     // bytes read as signed chars. Throws std::invalid_argument for null.
@@ -102,16 +98,16 @@ private:
     };
     Target find_target(const lk_reply::Deadline& deadline) const;
     std::string no_target_reason() const;
-    // The one send path into the queue: the record for msg (with token when
-    // its sender waits), never past deadline. Empty on success, else why
-    // the request was not queued.
-    std::string send_record(const IPCMsgData& msg, const std::optional<lk_reply::ReplyToken>& token,
-                            const lk_reply::Deadline& deadline, int queue);
-    // Its attempts on a full queue, shared with the records the receiver
-    // forwards as they came: empty once size bytes of record are queued.
+    // A request's way to the primary (the core's send path takes it from
+    // here): the queue, or the socket beside it. Or why there is none.
+    class QueueLink;
+    lk_core::Outcome<std::unique_ptr<lk_send::PrimaryLink>> open_link(const lk_reply::Deadline& deadline,
+                                                                      lk_send::Awaits awaits) const;
+    // The attempts on a full queue of a request, and of the records the
+    // receiver forwards as they came: empty once size bytes of record are
+    // queued, else why not.
     static std::string send_attempts(int queue, const IPCQueueMessage& record, size_t size,
                                      const lk_reply::Deadline& deadline);
-    lk_reply::Answer send_and_wait(const IPCMsgData& msg, const lk_reply::Deadline& deadline);
     bool primary_holds_lock() const;
 
     // The name's lock file, where a waiting send learns whether the primary

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "OverlappedIo.h"
+#include "PipeConversation.h"
 #include "PipeSecurity.h"
 #include "WaitingSends.h"
 
@@ -38,24 +39,17 @@ DWORD milliseconds_between(Clock::time_point now, Clock::time_point until, std::
 
 std::string error_text(const char* what, DWORD error) { return std::string(what) + " (error " + std::to_string(error) + ")"; }
 
-}  // namespace
-
-PipeClient::PipeClient(const std::wstring& pipe_name, const lk_reply::Deadline& deadline) {
-    if (open(pipe_name, deadline) && !check_server()) pipe_.reset();
-}
-
-bool PipeClient::open(const std::wstring& pipe_name, const lk_reply::Deadline& deadline) {
+lk_core::Outcome<UniqueHandle> open_pipe(const std::wstring& pipe_name, const lk_reply::Deadline& deadline) {
     const auto start = Clock::now();
     const auto appear_until = earlier(start + kPrimaryStartWait, deadline);
     const auto busy_until = earlier(start + kBusyWait, deadline);
     for (;;) {
         // SECURITY_IDENTIFICATION: the server may learn who we are, but not
         // act as us.
-        pipe_ = UniqueHandle(::CreateFileW(pipe_name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                           OPEN_EXISTING,
-                                           FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
-                                           nullptr));
-        if (pipe_) return true;
+        UniqueHandle pipe(::CreateFileW(pipe_name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
+                                        nullptr));
+        if (pipe) return pipe;
         const DWORD error = ::GetLastError();
         const auto now = Clock::now();
         if (error == ERROR_FILE_NOT_FOUND && now < appear_until) {
@@ -63,31 +57,37 @@ bool PipeClient::open(const std::wstring& pipe_name, const lk_reply::Deadline& d
         } else if (error == ERROR_PIPE_BUSY && now < busy_until) {
             ::WaitNamedPipeW(pipe_name.c_str(), milliseconds_between(now, busy_until, kBusyPoll));
         } else {
-            failure_ = error == ERROR_FILE_NOT_FOUND ? "the primary instance has no pipe"
-                       : error == ERROR_PIPE_BUSY    ? "the primary instance's pipe stayed busy"
-                                                     : error_text("the pipe cannot be opened", error);
-            return false;
+            return lk_core::Failed{error == ERROR_FILE_NOT_FOUND ? "the primary instance has no pipe"
+                                   : error == ERROR_PIPE_BUSY    ? "the primary instance's pipe stayed busy"
+                                                                 : error_text("the pipe cannot be opened", error)};
         }
     }
 }
 
 // Another user may have created the pipe's name first to read what this
-// user's secondaries send: the pipe must be this user's own.
-bool PipeClient::check_server() {
+// user's secondaries send: the pipe must be this user's own. Empty when it
+// is, else why not.
+std::string check_server(HANDLE pipe) {
     DWORD mode = PIPE_READMODE_MESSAGE;
-    if (!::SetNamedPipeHandleState(pipe_.get(), &mode, nullptr, nullptr)) {
-        failure_ = error_text("the pipe refused message mode", ::GetLastError());
-        return false;
+    if (!::SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr)) {
+        return error_text("the pipe refused message mode", ::GetLastError());
     }
-    if (!lk_win32::is_owned_by_this_user(pipe_.get())) {
-        failure_ = "the pipe is not this user's";
-        return false;
-    }
-    return true;
+    if (!lk_win32::is_owned_by_this_user(pipe)) return "the pipe is not this user's";
+    return std::string();
+}
+
+}  // namespace
+
+lk_core::Outcome<std::unique_ptr<PipeClient>> PipeClient::connect(const std::wstring& pipe_name,
+                                                                  const lk_reply::Deadline& deadline) {
+    lk_core::Outcome<UniqueHandle> pipe = open_pipe(pipe_name, deadline);
+    if (!pipe) return lk_core::Failed{pipe.reason()};
+    const std::string refused = check_server(pipe->get());
+    if (!refused.empty()) return lk_core::Failed{refused};
+    return std::unique_ptr<PipeClient>(new PipeClient(std::move(*pipe)));
 }
 
 std::string PipeClient::send(const std::string& record, const lk_reply::Deadline& deadline) {
-    if (!pipe_) return failure_;
     const BOOL started =
         ::WriteFile(pipe_.get(), record.data(), static_cast<DWORD>(record.size()), nullptr, io_.start());
     const IoResult result = io_.finish(pipe_.get(), started, nullptr, earlier(Clock::now() + kWriteLimit, deadline));
@@ -98,7 +98,7 @@ std::string PipeClient::send(const std::string& record, const lk_reply::Deadline
 
 // Read in slices: between them a release or the caller may end the wait. A
 // read cut short takes nothing: the answer stays in the pipe for the next.
-lk_reply::Answer PipeClient::receive_answer(const lk_reply::Deadline& deadline) {
+lk_reply::Answer PipeClient::await_answer(const lk_reply::Deadline& deadline) {
     std::string message(1 + lk_reply::kMaxAnswerSize, '\0');
     for (;;) {
         const BOOL started =
@@ -112,6 +112,10 @@ lk_reply::Answer PipeClient::receive_answer(const lk_reply::Deadline& deadline) 
             return lk_reply::Answer{};
         }
     }
+}
+
+std::unique_ptr<lk_launch::Conversation> PipeClient::converse(const lk_reply::Deadline&) {
+    return std::make_unique<PipeConversation>(std::move(pipe_), PipeConversation::End::secondary);
 }
 
 }  // namespace lk_pipe

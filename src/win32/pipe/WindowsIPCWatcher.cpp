@@ -1,13 +1,11 @@
 #include "WindowsIPCWatcher.h"
 
-#include <exception>
 #include <memory>
 #include <optional>
 #include <system_error>
 
 #include "ObjectNames.h"
 #include "PipeClient.h"
-#include "PipeConversation.h"
 #include "PipeListener.h"
 #include "PipeReplyRoute.h"
 #include "Record.h"
@@ -36,17 +34,17 @@ UniqueHandle manual_reset_event(bool signalled) {
     return event;
 }
 
-// The pipe carries the record in the common layout; a waiting sender's
-// answer comes back over its own connection, so its token names nothing.
-const lk_reply::ReplyToken kUnusedToken{};
-
 }  // namespace
 
 WindowsIPCWatcher::WindowsIPCWatcher(const char* name)
     : IPCWatcher(name),
       pipe_name_(pipe_name_for(name)),
       stop_event_(manual_reset_event(false)),
-      pipe_closed_(manual_reset_event(true)) {}
+      pipe_closed_(manual_reset_event(true)) {
+    // Each request on a connection of its own: a waiting one's answer, or a
+    // forwarded launch's conversation, comes back on it.
+    sends_through([this](const lk_reply::Deadline& deadline, lk_send::Awaits) { return open_link(deadline); });
+}
 
 WindowsIPCWatcher::~WindowsIPCWatcher() { stop(); }
 
@@ -121,41 +119,10 @@ void WindowsIPCWatcher::handle_connection(lk_pipe::PipeListener& listener, Uniqu
                  });
 }
 
-std::string WindowsIPCWatcher::send_and_report(const IPCMsgData& msg) {
-    if (pipe_name_.empty()) return "no pipe name for this user";
-    try {
-        const std::string record = lk_record::encode(msg);
-        lk_pipe::PipeClient client(pipe_name_, std::nullopt);
-        if (!client.connected()) return client.failure();
-        return client.send(record, std::nullopt);
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-}
-
-lk_reply::Answer WindowsIPCWatcher::SendMsgAndWait(const IPCMsgData& msg, const lk_reply::Deadline& deadline) {
-    if (pipe_name_.empty()) return lk_reply::Answer{};
-    try {
-        const std::string record = lk_record::encode(msg, kUnusedToken);
-        lk_pipe::PipeClient client(pipe_name_, deadline);
-        if (!client.connected() || !client.send(record, deadline).empty()) return lk_reply::Answer{};
-        return client.receive_answer(deadline);
-    } catch (const std::exception&) {
-        // As for a plain send; the caller learns only that no answer came.
-        return lk_reply::Answer{};
-    }
-}
-
-std::unique_ptr<lk_launch::Conversation> WindowsIPCWatcher::open_conversation(const IPCMsgData& msg,
-                                                                              const lk_reply::Deadline& deadline) {
-    if (pipe_name_.empty()) return nullptr;
-    try {
-        const std::string record = lk_record::encode(msg, kUnusedToken);
-        lk_pipe::PipeClient client(pipe_name_, deadline);
-        if (!client.connected() || !client.send(record, deadline).empty()) return nullptr;
-        return std::make_unique<lk_pipe::PipeConversation>(client.take_pipe(),
-                                                           lk_pipe::PipeConversation::End::secondary);
-    } catch (const std::exception&) {
-        return nullptr;
-    }
+lk_core::Outcome<std::unique_ptr<lk_send::PrimaryLink>> WindowsIPCWatcher::open_link(
+    const lk_reply::Deadline& deadline) const {
+    if (pipe_name_.empty()) return lk_core::Failed{"no pipe name for this user"};
+    lk_core::Outcome<std::unique_ptr<lk_pipe::PipeClient>> client = lk_pipe::PipeClient::connect(pipe_name_, deadline);
+    if (!client) return lk_core::Failed{client.reason()};
+    return std::unique_ptr<lk_send::PrimaryLink>(std::move(*client));
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "IPCWatcher.h"
@@ -21,10 +22,6 @@ public:
     ~WindowsIPCWatcher() override;
 
     void process_messages() override;
-    lk_reply::Answer SendMsgAndWait(const IPCMsgData& msg, const lk_reply::Deadline& deadline) override;
-    std::string send_and_report(const IPCMsgData& msg) override;
-    std::unique_ptr<lk_launch::Conversation> open_conversation(const IPCMsgData& msg,
-                                                               const lk_reply::Deadline& deadline) override;
 
     // The pipe's name for app_name ("" when the user cannot be known).
     static std::wstring pipe_name_for(const char* app_name);
@@ -42,6 +39,8 @@ private:
     void handle_connection(lk_pipe::PipeListener& listener, UniqueHandle connection);
     // Waits for duration or until stopped; whether the receiver goes on.
     bool pause_receiver(std::chrono::milliseconds duration);
+    // A connection to the primary's pipe for one request, or why not.
+    lk_core::Outcome<std::unique_ptr<lk_send::PrimaryLink>> open_link(const lk_reply::Deadline& deadline) const;
 
     std::wstring pipe_name_;
     UniqueHandle stop_event_;

@@ -139,11 +139,10 @@ int run_secondary(const char* name, int timeout_ms, std::vector<std::string> arg
 
 }  // namespace
 
-int main(int argc, char** original_argv) {
-    const std::vector<std::string> arguments = lktest::utf8_arguments(argc, original_argv);
-    std::vector<char*> argv{original_argv[0]};
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argc = static_cast<int>(argv.size());
+int main(int original_argc, char** original_argv) {
+    lktest::Utf8Arguments arguments(original_argc, original_argv);
+    const int argc = arguments.argc();
+    char** const argv = arguments.argv();
     if (argc < 3) {
         std::fprintf(stderr, "usage: lk_launch_peer NAME --primary|--forward ...\n");
         return 2;

@@ -182,11 +182,10 @@ void send_burst(const Burst& burst) {
 
 }  // namespace
 
-int main(int argc, char** original_argv) {
-    const std::vector<std::string> arguments = lktest::utf8_arguments(argc, original_argv);
-    std::vector<char*> argv{original_argv[0]};
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argc = static_cast<int>(argv.size());
+int main(int original_argc, char** original_argv) {
+    lktest::Utf8Arguments arguments(original_argc, original_argv);
+    const int argc = arguments.argc();
+    char** const argv = arguments.argv();
     if (argc < 2) {
         std::fprintf(stderr, "usage: lk_peer NAME [options]\n");
         return 2;

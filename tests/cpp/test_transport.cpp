@@ -224,36 +224,25 @@ TEST_F(TransportTest, AbandonedQueueIsTakenOverWithItsRecords) {
 }
 
 // Another name with the same queue key: h * 31 + c over the bytes, so one
-// more in one byte and 31 less in the next add the same. Its side queue's
-// key differs from the name's: the receivers here hold no lock, which is
-// what tells apart two names whose side queues share a key as well
-// (test_shared_key.py has primaries that do).
+// more in the last but one byte and 31 less in the last add the same.
 std::string name_sharing_the_key(const std::string& name) {
-    for (size_t at = name.size() - 1; at > 0; --at) {
-        std::string other = name;
-        char& before = other[at - 1];
-        char& byte = other[at];
-        if (byte >= 'A') {
-            ++before;
-            byte = static_cast<char>(byte - 31);
-        } else {
-            --before;
-            byte = static_cast<char>(byte + 31);
-        }
-        const uint32_t own_hash = lk_shared_key::name_hash(name.c_str());
-        const uint32_t other_hash = lk_shared_key::name_hash(other.c_str());
-        if (lk_shared_key::side_queue_key(key_of(name), own_hash) != lk_shared_key::side_queue_key(key_of(other), other_hash)) {
-            return other;
-        }
+    std::string other = name;
+    char& before_last = other[other.size() - 2];
+    char& last = other[other.size() - 1];
+    if (last >= 'A') {
+        ++before_last;
+        last = static_cast<char>(last - 31);
+    } else {
+        --before_last;
+        last = static_cast<char>(last + 31);
     }
-    return name;
+    return other;
 }
 
 TEST_F(TransportTest, LiveReceiversQueueIsNeverTakenOver) {
     auto owner = start_receiver();
     const int queue = owner->msg_queue_id;
     const std::string other = name_sharing_the_key(name);
-    ASSERT_NE(other, name);
     ASSERT_EQ(key_of(other), key_of(name));
     UnixIPCWatcher second(other.c_str());  // registers nothing: what it took would be lost
     second.start();

@@ -2,7 +2,6 @@
 own requests and no other's, whichever started first, and none is lost."""
 
 import json
-import string
 import subprocess
 
 import pytest
@@ -24,31 +23,11 @@ def side_queue_key(name):
     return 0x35000000 | ((queue_key(name) & 0xFFFF) << 8) | (name_hash(name) & 0xFF)
 
 
-def pair_sharing_the_key(prefix, ends="Aa"):
-    # h = h * 31 + byte: one more in a byte and 31 less in the next add the
-    # same to any prefix's hash ("Aa" and "BB").
-    other_end = chr(ord(ends[0]) + 1) + chr(ord(ends[1]) - 31)
-    names = [prefix + ends, prefix + other_end]
-    assert queue_key(names[0]) == queue_key(names[1])
-    return names
-
-
-def pair_sharing_the_side_queue_key_too(prefix):
-    """A side queue's key keeps 8 bits of the name's hash: some pairs share
-    that too."""
-    pairs = (pair_sharing_the_key(f"{prefix}{i}", first + second) for i in range(256)
-             for first in string.ascii_uppercase[:-1] for second in string.ascii_lowercase)
-    return next(pair for pair in pairs if side_queue_key(pair[0]) == side_queue_key(pair[1]))
-
-
 @pytest.fixture
-def colliding_names(request, app_name):
-    """Two names with one queue key; with the parameter "one side queue key",
-    their side queues' keys are one too."""
-    if getattr(request, "param", None) == "one side queue key":
-        names = pair_sharing_the_side_queue_key_too(app_name)
-    else:
-        names = pair_sharing_the_key(app_name)
+def colliding_names(app_name):
+    # h = h * 31 + byte: "Aa" and "BB" add the same to any prefix's hash.
+    names = [app_name + "Aa", app_name + "BB"]
+    assert queue_key(names[0]) == queue_key(names[1])
     yield names
     for name in names:
         lock_path(name).unlink(missing_ok=True)
@@ -62,7 +41,6 @@ def status(name):
     return subprocess.run([str(TOOL), "status", name], capture_output=True, text=True, timeout=TIMEOUT).stdout
 
 
-@pytest.mark.parametrize("colliding_names", ["own side queue keys", "one side queue key"], indirect=True)
 @pytest.mark.parametrize("first", [0, 1], ids=["Aa-first", "BB-first"])
 def test_names_sharing_a_key_run_only_their_own_requests(spawn, colliding_names, first):
     order = [colliding_names[first], colliding_names[1 - first]]

@@ -331,7 +331,7 @@ UnixIPCWatcher::Target UnixIPCWatcher::find_target(const lk_reply::Deadline& dea
     Target target;
     // While another name's primary owns the key, this name's primary listens
     // on its side queue: straight there, whatever becomes of the owner.
-    target.queue = own_side_queue();
+    target.queue = lk_queue::queue_listened_to(lk_shared_key::side_queue_key(ipc_key, name_hash_));
     if (target.queue != -1) return target;
     for (int attempt = 1;; ++attempt) {
         target.queue = ::msgget(ipc_key, 0);
@@ -340,19 +340,6 @@ UnixIPCWatcher::Target UnixIPCWatcher::find_target(const lk_reply::Deadline& dea
         if (target.connection || attempt == kQueueAppearAttempts) return target;
         if (!pause_before(deadline, kQueueAppearPause)) return target;
     }
-}
-
-// A side queue's key keeps 8 bits of the name's hash, so the side queue of
-// another name on the same main key may stand at this name's: it is this
-// name's only when its receiver is this name's primary, the lock's holder.
-// Where the kernel cannot name the holder (another PID namespace), the
-// queue is taken as this name's, as before.
-int UnixIPCWatcher::own_side_queue() const {
-    const int queue = lk_queue::queue_listened_to(lk_shared_key::side_queue_key(ipc_key, name_hash_));
-    msqid_ds ds{};
-    if (queue == -1 || ::msgctl(queue, IPC_STAT, &ds) != 0) return -1;
-    const long holder = lk_lock::look_at_lock(lock_path_, lk_lock::Fallback::assume_held).holder;
-    return holder > 0 && holder != ds.msg_lrpid ? -1 : queue;
 }
 
 std::string UnixIPCWatcher::no_target_reason() const {

@@ -97,8 +97,6 @@ private:
         UniqueFd connection;
     };
     Target find_target(const lk_reply::Deadline& deadline) const;
-    // This name's side queue while its primary listens there; -1 otherwise.
-    int own_side_queue() const;
     std::string no_target_reason() const;
     // A request's way to the primary (the core's send path takes it from
     // here): the queue, or the socket beside it. Or why there is none.

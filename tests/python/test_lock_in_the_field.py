@@ -12,7 +12,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import BUILD_DIR, TIMEOUT, eventually, lock_path, own_folder, queue_id
+from conftest import BUILD_DIR, ROOT, TIMEOUT, eventually, lock_path, own_folder, queue_id
 
 TOOL = BUILD_DIR / "tools" / "lonekeep"
 
@@ -93,11 +93,23 @@ MOUNTS = {
 FS_TYPES = {"btrfs": "btrfs", "overlayfs": "overlay"}
 
 
+# A checkout under /tmp (a clone in /tmp/x) would vanish under the new
+# /tmp: the old /tmp is kept in view at /mnt first, and the checkout's
+# folder bound back in its place.
+KEEP_OLD_TMP = 'mount -t tmpfs tmpfs /mnt && mkdir /mnt/tmp && mount --bind /tmp /mnt/tmp'
+BIND_CHECKOUT_BACK = 'mkdir -p "$CHECKOUT" && mount --bind "/mnt$CHECKOUT" "$CHECKOUT"'
+
+
 def run_on_private_tmp(kind, work, command):
-    script = MOUNTS[kind] + ' && chmod 1777 /tmp && exec "$@"'
+    steps = [MOUNTS[kind], "chmod 1777 /tmp"]
+    checkout = ROOT.resolve()
+    if checkout.is_relative_to("/tmp"):
+        steps = [KEEP_OLD_TMP, *steps, BIND_CHECKOUT_BACK]
+    script = " && ".join(steps) + ' && exec "$@"'
     return subprocess.run(
         ["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh", *command],
-        capture_output=True, text=True, timeout=TIMEOUT * 3, env={**os.environ, "WORK": str(work)},
+        capture_output=True, text=True, timeout=TIMEOUT * 3,
+        env={**os.environ, "WORK": str(work), "CHECKOUT": str(checkout)},
     )
 
 
